@@ -26,6 +26,15 @@ enum class Level { Debug, Info, Warn, Error, Fatal, Panic };
 /// "debug", "info", ...
 std::string_view levelName(Level level);
 
+/// One event as handed to writers.
+struct Event {
+  Level level;
+  std::string time;  // "2024/03/05 14:07:09", local time
+  std::string message;
+  /// Fields in the order added: name and the value's JSON text.
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
 /// Where formatted events go.
 class Writer {
  public:
@@ -36,16 +45,15 @@ class Writer {
   virtual bool write(std::string_view event) = 0;
   /// Writers that format the console form get the structured event instead of a JSON line.
   virtual bool isText() const { return false; }
+  /// Writes one event; by default as its JSON line through write(). Text writers format the
+  /// console form, tees hand the event to each part.
+  virtual bool writeEvent(const Event& event);
 };
 
-/// One event as handed to writers.
-struct Event {
-  Level level;
-  std::string time;  // "2024/03/05 14:07:09", local time
-  std::string message;
-  /// Fields in the order added: name and the value's JSON text.
-  std::vector<std::pair<std::string, std::string>> fields;
-};
+/// The JSON line of an event: {"level":..., fields..., "time":..., "message":...} and a line feed.
+std::string jsonLine(const Event& event);
+/// The console form of an event (without colours when `colour` is false), with a line feed.
+std::string consoleLine(const Event& event, bool colour);
 
 class Logger {
  public:
