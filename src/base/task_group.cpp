@@ -1,0 +1,72 @@
+#include "base/task_group.h"
+
+#include <exception>
+
+#include "base/log.h"
+
+namespace velka {
+
+TaskGroup::TaskGroup(std::size_t limit) : limit_(limit) {
+  wakeOnStop_.emplace(source_.get_token(), std::function<void()>([this] {
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
+  }));
+}
+
+TaskGroup::TaskGroup(std::stop_token parent, std::size_t limit) : TaskGroup(limit) {
+  parentLink_.emplace(std::move(parent), std::function<void()>([this] { source_.request_stop(); }));
+}
+
+TaskGroup::~TaskGroup() {
+  source_.request_stop();
+  (void)wait();
+  parentLink_.reset();
+  wakeOnStop_.reset();
+}
+
+void TaskGroup::start(Task task) {
+  {
+    std::unique_lock lock(mu_);
+    if (limit_ > 0) cv_.wait(lock, [&] { return running_ < limit_ || source_.stop_requested(); });
+    ++running_;
+  }
+  threads_.emplace_back([this, task = std::move(task)] {
+    Status result;
+    try {
+      result = task(source_.get_token());
+    } catch (const log::Crash& c) {
+      result = fail(Error("CrashError", c.message));
+    } catch (const std::exception& e) {
+      result = fail(Error("CrashError", e.what()));
+    } catch (...) {
+      result = fail(Error("CrashError", "unknown crash"));
+    }
+    finish(std::move(result));
+  });
+}
+
+void TaskGroup::finish(Status result) {
+  bool firstFailure = false;
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+    if (!result && !first_) {
+      first_ = std::move(result.error());
+      firstFailure = true;
+    }
+  }
+  cv_.notify_all();
+  // Outside the lock: the stop callbacks take it.
+  if (firstFailure) source_.request_stop();
+}
+
+Status TaskGroup::wait() {
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  std::lock_guard lock(mu_);
+  if (first_) return fail(*first_);
+  return {};
+}
+
+}  // namespace velka

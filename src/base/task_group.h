@@ -1,0 +1,60 @@
+#pragma once
+// TaskGroup: starts tasks on their own threads and joins them. The first task to fail requests
+// stop for all the others (through the std::stop_token each task gets); wait() joins every task
+// and gives that first error. A crash (exception) inside a task counts as its error.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velka {
+
+class TaskGroup {
+ public:
+  using Task = std::function<Status(std::stop_token)>;
+
+  /// An unbounded group.
+  TaskGroup() : TaskGroup(std::size_t{0}) {}
+  /// A group running at most `limit` tasks at a time (0: unbounded); start() waits for a free
+  /// slot.
+  explicit TaskGroup(std::size_t limit);
+  /// A group that also stops when `parent` is stopped.
+  explicit TaskGroup(std::stop_token parent, std::size_t limit = 0);
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  /// Requests stop and joins whatever still runs.
+  ~TaskGroup();
+
+  /// Starts the task on a new thread. When the group is bounded, waits for a free slot first
+  /// (no longer once stop is requested). A task started after the stop still runs, with its
+  /// token already stopped, so stages that close channels on their way out always do.
+  void start(Task task);
+  /// Joins every started task; gives the first error (none when all succeeded).
+  Status wait();
+  /// Asks every task to stop.
+  void stop() { source_.request_stop(); }
+  std::stop_token token() const { return source_.get_token(); }
+  bool stopRequested() const { return source_.stop_requested(); }
+
+ private:
+  void finish(Status result);
+
+  std::size_t limit_ = 0;
+  std::stop_source source_;
+  std::optional<std::stop_callback<std::function<void()>>> parentLink_;
+  std::optional<std::stop_callback<std::function<void()>>> wakeOnStop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t running_ = 0;
+  std::optional<Error> first_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace velka
