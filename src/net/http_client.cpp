@@ -517,6 +517,8 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   const std::string proxy = options_.proxyFromEnvironment ? proxyFor(request.url) : std::string();
   // An empty proxy text also stops libcurl from reading the environment itself.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  // NO_PROXY was applied by proxyFor; keep libcurl from applying its own reading of it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 
   const auto& tls = options_.tls;
   if (tls.insecure) {
