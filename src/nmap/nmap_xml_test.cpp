@@ -1,0 +1,132 @@
+#include "nmap/nmap_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velka::nmap {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(NMAP_FIXTURES) + "/" + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ScanRun parseFixture(const std::string& name) {
+  auto run = parseXML(fixture(name));
+  EXPECT_TRUE(run) << name << ": " << (run ? "" : run.error().text());
+  return run ? *run : ScanRun{};
+}
+
+// The port numbers the recorded scan was asked for ("-p 1,2,3" in its command line).
+std::vector<long> requestedPorts(const ScanRun& run) {
+  auto p = run.args.find("-p ");
+  std::vector<long> ports;
+  std::stringstream ss(run.args.substr(p + 3, run.args.find(' ', p + 3) - p - 3));
+  for (std::string n; std::getline(ss, n, ',');) ports.push_back(std::stol(n));
+  return ports;
+}
+
+TEST(ParseXML, VersionScan) {
+  ScanRun run = parseFixture("version-scan.xml");
+  EXPECT_EQ(run.scanner, "nmap");
+  ASSERT_EQ(run.hosts.size(), 1u);
+  const Host& h = run.hosts[0];
+  EXPECT_EQ(h.status, "up");
+  ASSERT_EQ(h.addresses.size(), 1u);
+  EXPECT_EQ(h.addresses[0].addr, "127.0.0.1");
+  EXPECT_EQ(h.addresses[0].addrType, "ipv4");
+  ASSERT_EQ(h.hostnames.size(), 1u);
+  EXPECT_EQ(h.hostnames[0].name, "localhost");
+  EXPECT_EQ(h.hostnames[0].type, "PTR");
+
+  auto wanted = requestedPorts(run);
+  ASSERT_EQ(h.ports.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(h.ports[i].portId, wanted[i]);
+    EXPECT_EQ(h.ports[i].protocol, "tcp");
+  }
+  EXPECT_EQ(h.ports[0].state, "open");
+  EXPECT_EQ(h.ports[0].service.name, "http");
+  EXPECT_EQ(h.ports[0].service.product, "SimpleHTTPServer");
+  EXPECT_EQ(h.ports[0].service.version, "0.6");
+  EXPECT_EQ(h.ports[1].state, "open");
+  EXPECT_EQ(h.ports[1].service.name, "ssh");
+  EXPECT_EQ(h.ports[1].service.version, "9.2p1 Debian 2+deb12u3");
+  EXPECT_EQ(h.ports[2].state, "closed");
+  EXPECT_EQ(h.ports[2].service.name, "");  // a closed port has no service element
+}
+
+TEST(ParseXML, ConnectScanHasNoVersions) {
+  ScanRun run = parseFixture("connect-scan.xml");
+  ASSERT_EQ(run.hosts.size(), 1u);
+  ASSERT_EQ(run.hosts[0].ports.size(), 3u);
+  for (const Port& p : run.hosts[0].ports) EXPECT_EQ(p.service.version, "");
+}
+
+TEST(ParseXML, HostNamesAndAddresses) {
+  struct Case {
+    std::string file;
+    std::size_t hosts;
+    std::vector<std::string> firstHostNames;  // "type:name"
+    std::vector<std::string> firstHostAddresses;
+    std::size_t firstHostPorts;
+  };
+  const std::vector<Case> cases = {
+      {"names-scan.xml", 1, {"user:localhost", "PTR:localhost"}, {"127.0.0.1"}, 1},
+      {"user-name-scan.xml", 1, {"user:localhost"}, {"127.0.0.1"}, 1},
+      {"ping-scan.xml", 1, {"PTR:localhost"}, {"127.0.0.1"}, 0},
+      {"mac-address-scan.xml", 1, {"PTR:localhost"}, {"127.0.0.1", "02:42:AC:11:00:02"}, 0},
+      {"range-scan.xml", 4, {}, {"127.0.0.0"}, 2},
+      {"range-ping-scan.xml", 4, {}, {"127.0.0.0"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScanRun run = parseFixture(c.file);
+    ASSERT_EQ(run.hosts.size(), c.hosts);
+    std::vector<std::string> names, addrs;
+    for (auto& n : run.hosts[0].hostnames) names.push_back(n.type + ":" + n.name);
+    for (auto& a : run.hosts[0].addresses) addrs.push_back(a.addr);
+    EXPECT_EQ(names, c.firstHostNames);
+    EXPECT_EQ(addrs, c.firstHostAddresses);
+    EXPECT_EQ(run.hosts[0].ports.size(), c.firstHostPorts);
+  }
+  ScanRun range = parseFixture("range-scan.xml");
+  EXPECT_EQ(range.hosts[3].addresses[0].addr, "127.0.0.3");
+}
+
+TEST(ParseXML, BadDocuments) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // prefix
+  };
+  const std::vector<Case> cases = {
+      {"not XML", R"({"nmap_output":{}})", "XML syntax error"},
+      {"empty", "", "XML syntax error"},
+      {"cut short", fixture("ping-scan.xml").substr(0, 500), "XML syntax error at byte "},
+      {"port number not a number", R"(<nmaprun><host><ports><port portid="x"/></ports></host></nmaprun>)",
+       "invalid portid \"x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = parseXML(c.text);
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().text().starts_with(c.error)) << run.error().text();
+  }
+}
+
+TEST(ParseXML, OnlyHostsDirectlyBelowTheRoot) {
+  auto run = parseXML(R"(<anything><host><address addr="10.0.0.1"/></host>
+      <runstats><host><address addr="10.0.0.2"/></host></runstats></anything>)");
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->hosts.size(), 1u);
+  EXPECT_EQ(run->hosts[0].addresses[0].addr, "10.0.0.1");
+  EXPECT_TRUE(parseXML("<nmaprun/>")->hosts.empty());
+}
+
+}  // namespace
+}  // namespace velka::nmap
