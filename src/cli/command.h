@@ -125,10 +125,14 @@ class ParserCommand {
   /// The names from the root down separated by blanks ("velka sync servers").
   std::string commandPath() const;
   /// "velka sync servers [flags]" (the parent's path and the use line, plus " [flags]").
-  std::string useLine() const;
+  std::string useLine();
   /// Whether the command has a run hook (a group command has none).
   bool runnable() const { return static_cast<bool>(run_); }
   bool hidden() const { return hidden_; }
+  /// Shown in help and completion: not hidden, not the help command, runnable or a group with
+  /// such children.
+  bool isAvailable() const;
+  bool hasAvailableSubCommands() const;
 
   // ---- tree ----
   ParserCommand* parent() const { return parent_; }
@@ -152,8 +156,12 @@ class ParserCommand {
   FlagSet inheritedFlags();
   /// The flag by name among every flag the command accepts, or nullptr.
   Flag* flag(std::string_view name);
+  /// Adds the "-h, --help" flag to flags() unless there is one.
+  void addHelpFlag();
   /// Marks a flag of flags() or persistentFlags() required.
   Status markFlagRequired(std::string_view name);
+  /// At most one of these flags may be given (checked with the required flags).
+  void markFlagsMutuallyExclusive(std::vector<std::string> names);
 
   // ---- streams ----
   void setOut(std::shared_ptr<io::Output> out) { out_ = std::move(out); }
@@ -202,7 +210,12 @@ class ParserCommand {
 
   FlagSet flags_;
   FlagSet persistentFlags_;
-  bool helpFlagAdded_ = false;
+  bool helpRequested_ = false;
+  std::vector<std::vector<std::string>> exclusiveGroups_;
+  std::shared_ptr<ParserCommand> helpCommand_;
+
+  void mergePersistentFlags();
+  std::size_t maxNameLength() const;
 
   std::shared_ptr<io::Output> out_, err_;
   std::shared_ptr<io::Input> in_;

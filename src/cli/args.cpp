@@ -1,0 +1,114 @@
+#include "cli/args.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/command.h"
+#include "cli/text.h"
+
+namespace velka::cli {
+
+namespace {
+
+Result<std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  if (ec) return fail(fmt::format("{}: {}", path, ec.message()));
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Status NoArgs(ParserCommand& cmd, Args& args) {
+  if (!args.empty()) return fail(fmt::format("unknown command {} for {}", goQuote(args[0]), goQuote(cmd.commandPath())));
+  return {};
+}
+
+Status ArbitraryArgs(ParserCommand&, Args&) { return {}; }
+
+Status OnlyValidArgs(ParserCommand& cmd, Args& args) {
+  const auto& valid = cmd.validArgs();
+  if (valid.empty()) return {};
+  for (const auto& a : args) {
+    bool ok = std::any_of(valid.begin(), valid.end(), [&](const std::string& v) {
+      return std::string_view(v).substr(0, v.find('\t')) == a;  // a valid word may carry "\tdescription"
+    });
+    if (!ok) return fail(fmt::format("invalid argument {} for {}", goQuote(a), goQuote(cmd.commandPath())));
+  }
+  return {};
+}
+
+ArgsValidator ExactArgs(int n) {
+  return [n](ParserCommand&, Args& args) -> Status {
+    if (static_cast<int>(args.size()) != n) {
+      return fail(fmt::format("accepts {} arg(s), received {}", n, args.size()));
+    }
+    return {};
+  };
+}
+
+ArgsValidator MinimumNArgs(int n) {
+  return [n](ParserCommand&, Args& args) -> Status {
+    if (static_cast<int>(args.size()) < n) {
+      return fail(fmt::format("requires at least {} arg(s), only received {}", n, args.size()));
+    }
+    return {};
+  };
+}
+
+ArgsValidator MaximumNArgs(int n) {
+  return [n](ParserCommand&, Args& args) -> Status {
+    if (static_cast<int>(args.size()) > n) {
+      return fail(fmt::format("accepts at most {} arg(s), received {}", n, args.size()));
+    }
+    return {};
+  };
+}
+
+ArgsValidator RangeArgs(int min, int max) {
+  return [min, max](ParserCommand&, Args& args) -> Status {
+    int n = static_cast<int>(args.size());
+    if (n < min || n > max) return fail(fmt::format("accepts between {} and {} arg(s), received {}", min, max, n));
+    return {};
+  };
+}
+
+ArgsValidator With(std::vector<ArgsValidator> validators) {
+  return [validators = std::move(validators)](ParserCommand& cmd, Args& args) -> Status {
+    for (const auto& v : validators) {
+      if (auto st = v(cmd, args); !st) return st;
+    }
+    return {};
+  };
+}
+
+Status AbsFile(ParserCommand&, Args& args) {
+  for (auto& a : args) {
+    auto abs = absolutePath(a);
+    if (!abs) return fail(abs.error());
+    std::error_code ec;
+    auto st = std::filesystem::status(a, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      return fail(fmt::format("stat {}: {}", a, ec.message()));
+    }
+    if (ec || !std::filesystem::is_regular_file(st)) return fail(std::string("must be a valid file path argument"));
+    a = *abs;
+  }
+  return {};
+}
+
+Status AbsPath(ParserCommand&, Args& args) {
+  for (auto& a : args) {
+    auto abs = absolutePath(a);
+    if (!abs) return fail(abs.error());
+    a = *abs;
+  }
+  return {};
+}
+
+}  // namespace velka::cli
