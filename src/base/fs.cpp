@@ -1,0 +1,97 @@
+#include "base/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/util.h"
+
+namespace velka::fs {
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path, mode_t mode) {
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(util::pathError("open", path, errno));
+  if (::fchmod(fd, mode) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(util::pathError("chmod", temp, e));
+  }
+  return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), fd));
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_) discard();
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (error_ || fd_ < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = util::pathError("write", temp_, errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Status AtomicFile::commit() {
+  if (committed_) return fail(util::pathError("rename", path_, EALREADY));
+  if (error_) {
+    Error e = *error_;
+    discard();
+    return fail(e);
+  }
+  if (fd_ < 0) return fail(util::pathError("write", path_, EBADF));
+  if (::fsync(fd_) != 0) {
+    Error e = util::pathError("sync", temp_, errno);
+    discard();
+    return fail(e);
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    Error e = util::pathError("close", temp_, errno);
+    discard();
+    return fail(e);
+  }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    Error e = util::pathError("rename", path_, errno);
+    discard();
+    return fail(e);
+  }
+  committed_ = true;
+  // The rename itself lasts only once the folder's entry is on disk.
+  std::string dir = std::filesystem::path(path_).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return fail(file.error());
+  (*file)->write(data);
+  return (*file)->commit();
+}
+
+}  // namespace velka::fs
