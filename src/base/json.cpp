@@ -1,9 +1,11 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
@@ -278,6 +280,21 @@ void appendDouble(std::string& out, double value) {
   } else {
     out.append(fixedForm(d));
   }
+}
+
+nlohmann::ordered_json sortKeys(const nlohmann::ordered_json& value) {
+  if (value.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& e : value) out.push_back(sortKeys(e));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<const std::string*> keys;
+  for (const auto& [k, e] : value.items()) keys.push_back(&k);
+  std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto* k : keys) out[*k] = sortKeys(value.at(*k));
+  return out;
 }
 
 std::string encode(const nlohmann::ordered_json& value) {

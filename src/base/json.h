@@ -29,6 +29,10 @@ std::string encodeIndent(const nlohmann::ordered_json& value, std::string_view p
 bool encodeTo(io::Output& out, const nlohmann::ordered_json& value, std::string_view prefix = "",
               std::string_view indent = "");
 
+/// A copy of the value with the members of every object sorted by name (the order in which Go
+/// writes decoded maps).
+nlohmann::ordered_json sortKeys(const nlohmann::ordered_json& value);
+
 /// Appends the text as a JSON string (with the quotes).
 void appendQuoted(std::string& out, std::string_view text);
 /// The text as a JSON string (with the quotes).

@@ -63,6 +63,11 @@ TEST(Json, EncodeKeepsDeclaredOrderAndIntegers) {
   EXPECT_EQ(encode(v), R"({"zeta":1,"alpha":[true,null,-5,18446744073709551615,2,"x"],"mid":{},"list":[]})");
 }
 
+TEST(Json, SortKeysSortsEveryObject) {
+  auto v = ordered_json::parse(R"({"b":[{"y":1,"x":2}],"a":{"d":null,"c":true}})");
+  EXPECT_EQ(encode(sortKeys(v)), R"({"a":{"c":true,"d":null},"b":[{"x":2,"y":1}]})");
+}
+
 TEST(Json, IndentedFormMatchesGoMarshalIndent) {
   auto v = ordered_json::parse(R"({"b":{"c":[1,{"d":"<"}],"e":{}},"a":[]})");
   EXPECT_EQ(encodeIndent(v), "{\n  \"b\": {\n    \"c\": [\n      1,\n      {\n        \"d\": \"\\u003c\"\n      }\n    ],\n"

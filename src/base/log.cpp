@@ -234,6 +234,10 @@ Logger Logger::with(std::string_view key, double value) const {
   return withJson(key, std::move(text));
 }
 
+Logger Logger::withValue(std::string_view key, const nlohmann::ordered_json& value) const {
+  return withJson(key, json::encode(value));
+}
+
 Logger Logger::withJson(std::string_view key, std::string jsonText) const {
   Logger copy = *this;
   copy.fields_.emplace_back(std::string(key), std::move(jsonText));

@@ -5,6 +5,10 @@
 // Until start-up configures it, the logger discards everything.
 
 #include <fmt/core.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include <concepts>
+#include <string>
 
 #include <map>
 #include <memory>
@@ -94,7 +98,18 @@ class Logger {
   Logger with(std::string_view key, long long value) const;
   Logger with(std::string_view key, int value) const { return with(key, static_cast<long long>(value)); }
   Logger with(std::string_view key, bool value) const;
+  /// Any other integer type (sizes, counts).
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+  Logger with(std::string_view key, I value) const {
+    if constexpr (std::is_signed_v<I>)
+      return with(key, static_cast<long long>(value));
+    else
+      return withJson(key, std::to_string(value));
+  }
   Logger with(std::string_view key, double value) const;
+  /// Derived logger adding a field with the value's JSON (objects, lists, anything).
+  Logger withValue(std::string_view key, const nlohmann::ordered_json& value) const;
   /// Derived logger adding a field whose value is already JSON text (objects, lists).
   Logger withJson(std::string_view key, std::string jsonText) const;
   /// Derived logger adding `error` with the error's text.

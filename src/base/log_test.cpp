@@ -47,6 +47,17 @@ TEST(Log, JsonLineHasLevelFieldsTimeMessageInOrder) {
                    R"("name":"\u003ca\u0026b\u003e","time":")" + time + R"(","message":"hello \"there\""})");
 }
 
+TEST(Log, IntegerTypesAndValuesBecomeJson) {
+  auto out = std::make_shared<io::StringOutput>();
+  Logger l;
+  l.setOutput(newJsonWriter(out));
+  std::size_t size = 18446744073709551615ull;
+  short small = -3;
+  l.with("size", size).with("small", small).withValue("v", nlohmann::ordered_json{{"z", 1}, {"a", "<"}}).info("m");
+  EXPECT_NE(out->str().find(R"("size":18446744073709551615,"small":-3,"v":{"z":1,"a":"\u003c"})"), std::string::npos)
+      << out->str();
+}
+
 TEST(Log, EmptyMessageIsLeftOutAndDefaultErrorAddsNothing) {
   auto out = std::make_shared<io::StringOutput>();
   Logger l;

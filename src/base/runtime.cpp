@@ -145,6 +145,11 @@ void blockSignals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void unblockSignals() {
+  sigset_t set = shutdownSignals();
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 std::string_view signalName(int signal) {
   switch (signal) {
     case SIGHUP: return "HANGUP";

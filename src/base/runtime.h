@@ -24,6 +24,11 @@ bool runFinalizers(std::chrono::milliseconds timeout);
 /// Call first thing in main, before other threads exist.
 void blockSignals();
 
+/// Unblocks them again in the calling thread. A child process inherits the blocked signals:
+/// call this in a forked child before exec (or give posix_spawn an empty signal mask with
+/// POSIX_SPAWN_SETSIGMASK) so the child can still be interrupted and terminated.
+void unblockSignals();
+
 /// The signal's name in capitals as shown in the log: HANGUP, INTERRUPT, QUIT, TERMINATED.
 std::string_view signalName(int signal);
 

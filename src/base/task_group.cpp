@@ -30,7 +30,7 @@ void TaskGroup::start(Task task) {
     if (limit_ > 0) cv_.wait(lock, [&] { return running_ < limit_ || source_.stop_requested(); });
     ++running_;
   }
-  threads_.emplace_back([this, task = std::move(task)] {
+  std::jthread thread([this, task = std::move(task)] {
     Status result;
     try {
       result = task(source_.get_token());
@@ -43,6 +43,8 @@ void TaskGroup::start(Task task) {
     }
     finish(std::move(result));
   });
+  std::lock_guard lock(mu_);
+  threads_.push_back(std::move(thread));
 }
 
 void TaskGroup::finish(Status result) {
@@ -61,9 +63,17 @@ void TaskGroup::finish(Status result) {
 }
 
 Status TaskGroup::wait() {
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  // Tasks may start further tasks: join until no thread is left.
+  for (;;) {
+    std::vector<std::jthread> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(threads_);
+    }
+    if (batch.empty()) break;
+    for (auto& t : batch)
+      if (t.joinable()) t.join();
+  }
   std::lock_guard lock(mu_);
   if (first_) return fail(*first_);
   return {};

@@ -35,8 +35,10 @@ class TaskGroup {
   /// Starts the task on a new thread. When the group is bounded, waits for a free slot first
   /// (no longer once stop is requested). A task started after the stop still runs, with its
   /// token already stopped, so stages that close channels on their way out always do.
+  /// Safe from any thread, tasks included.
   void start(Task task);
-  /// Joins every started task; gives the first error (none when all succeeded).
+  /// Joins every started task (also those started by tasks meanwhile); gives the first error
+  /// (none when all succeeded). Call from the owner, not from a task.
   Status wait();
   /// Asks every task to stop.
   void stop() { source_.request_stop(); }
