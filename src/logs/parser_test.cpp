@@ -154,8 +154,9 @@ void expectScannerAgrees(const std::string& line, int& scanned) {
 
 std::vector<std::string> fixtureLines() {
   std::vector<std::string> lines;
-  for (const char* name : {"nginx-access.log", "nginx-small.log"}) {
-    std::ifstream in(std::string(VELKA_LOGS_FIXTURES) + "/" + name, std::ios::binary);
+  for (const std::string name : {std::string(VELKA_LOGS_FIXTURES) + "/nginx-small.log",
+                                 std::string(VELKA_SAMPLES) + "/logs/nginx/access.log"}) {
+    std::ifstream in(name, std::ios::binary);
     std::string l;
     while (std::getline(in, l)) lines.push_back(l + "\n");
   }
@@ -167,6 +168,7 @@ std::vector<std::string> fixtureLines() {
 // parse through the pattern alone.
 TEST(NcsaScanner, AgreesWithThePattern) {
   std::vector<std::string> seeds = fixtureLines();
+  ASSERT_GT(seeds.size(), 1000u) << "real nginx lines (scripts/make-sample-logs.sh) are missing";
   seeds.emplace_back(kSpecLine);
   seeds.push_back("::1 - - [01/Mar/2021:10:00:00 +0000] \"GET /a b HTTP/1.1\" 200 5 \"-\" \"-\"\n");
   seeds.push_back("1.2.3.4 - - [01/Mar/2021:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5 \"a\"b\" \"-\"\n");
