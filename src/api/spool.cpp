@@ -1,0 +1,64 @@
+#include "api/spool.h"
+
+namespace velka::api {
+
+Spool::Spool(std::size_t memoryLimit) : limit_(memoryLimit) {}
+
+Spool::~Spool() {
+  if (file_) std::fclose(file_);
+}
+
+bool Spool::write(std::string_view bytes) {
+  if (failed_) return false;
+  if (!file_ && memory_.size() + bytes.size() > limit_) {
+    file_ = std::tmpfile();  // unlinked at once: nothing is left behind on any exit
+    if (!file_ || (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())) {
+      failed_ = true;
+      return false;
+    }
+    std::string().swap(memory_);
+  }
+  if (file_) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      failed_ = true;
+      return false;
+    }
+  } else {
+    memory_.append(bytes);
+  }
+  size_ += bytes.size();
+  return true;
+}
+
+bool Spool::forEach(const std::function<bool(std::string_view)>& fn) const {
+  if (!file_) return memory_.empty() || fn(memory_);
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+  std::string buf(1 << 18, '\0');
+  bool ok = true;
+  for (;;) {
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), file_);
+    if (n > 0 && !fn(std::string_view(buf.data(), n))) {
+      ok = false;
+      break;
+    }
+    if (n < buf.size()) {
+      ok = ok && !std::ferror(file_);
+      break;
+    }
+  }
+  std::fseek(file_, 0, SEEK_END);
+  return ok;
+}
+
+std::string Spool::str() const {
+  if (!file_) return memory_;
+  std::string out;
+  out.reserve(size_);
+  forEach([&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+}  // namespace velka::api

@@ -1,0 +1,43 @@
+#pragma once
+// A byte buffer that keeps small contents in memory and moves large ones to an unlinked
+// temporary file, so answers of any size can be received whole without being held whole.
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace velka::api {
+
+class Spool : public io::Output {
+ public:
+  /// Contents beyond `memoryLimit` bytes go to a temporary file in the system's folder.
+  explicit Spool(std::size_t memoryLimit = 1 << 20);
+  ~Spool() override;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  bool write(std::string_view bytes) override;
+  /// Bytes written so far.
+  std::size_t size() const { return size_; }
+  /// Hands the contents to `fn` in pieces, in order; stops early (false) when fn gives false
+  /// or the file cannot be read.
+  bool forEach(const std::function<bool(std::string_view)>& fn) const;
+  /// The contents as one text (for small contents: error bodies, decoded answers).
+  std::string str() const;
+  /// Whether an earlier write failed.
+  bool failed() const { return failed_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t size_ = 0;
+  std::string memory_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace velka::api

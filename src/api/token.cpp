@@ -1,0 +1,294 @@
+#include "api/token.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "message/kinds.h"
+#include "net/request_log.h"
+
+namespace velka::api {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::size_t kMaxTokenAnswer = 1 << 20;
+// Whole-request bound of API traffic: generous enough for a large export on a slow line, but a
+// server that never answers cannot hold the program for ever.
+constexpr milliseconds kApiRequestTimeout{300000};
+
+std::string md5Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string reasonPhrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+int digits(std::string_view s, std::size_t pos, std::size_t n, bool& ok) {
+  int v = 0;
+  if (pos + n > s.size()) {
+    ok = false;
+    return 0;
+  }
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') ok = false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string statusLine(long status) {
+  std::string reason = reasonPhrase(status);
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+}
+
+ClientFactory curlClientFactory() {
+  return [](const net::ClientOptions& options) -> Result<std::shared_ptr<net::HttpClient>> {
+    auto c = net::CurlClient::create(options);
+    if (!c) return fail(c.error());
+    return std::shared_ptr<net::HttpClient>(*c);
+  };
+}
+
+const std::string& AuthConfig::hash() const {
+  if (hash_.empty()) hash_ = "jwt_" + md5Hex(username + "-" + authURL + "-" + refreshURL);
+  return hash_;
+}
+
+net::ClientOptions AuthConfig::clientOptions() const {
+  net::ClientOptions o;
+  o.timeout = kApiRequestTimeout;
+  o.connectTimeout = milliseconds(30000);
+  o.followRedirects = true;
+  o.proxyFromEnvironment = true;
+  o.tls.insecure = tlsInsecure;
+  o.tls.certFile = tlsCertFile;
+  o.tls.keyFile = tlsCertKey;
+  o.tls.keyLogFile = tlsKeyLogFile;
+  return o;
+}
+
+bool Token::expired(Time now) const {
+  if (!expiryTime) return false;
+  return *expiryTime - seconds(10) < now;
+}
+
+bool Token::expired() const { return expired(time_point_cast<nanoseconds>(system_clock::now())); }
+
+std::string Token::type() const {
+  if (tokenType.empty() || strcasecmp(tokenType.c_str(), "bearer") == 0) return "Bearer";
+  return tokenType;
+}
+
+void Token::setAuthHeader(http::Request& request) const {
+  std::erase_if(request.headers, [](const auto& h) { return strcasecmp(h.first.c_str(), "Authorization") == 0; });
+  request.headers.emplace_back("Authorization", type() + " " + accessToken);
+}
+
+std::string Token::toJson() const {
+  nlohmann::ordered_json j = {{"accessToken", accessToken},
+                              {"tokenType", tokenType},
+                              {"expiryTime", expiryTime ? formatTime(*expiryTime) : std::string(kZeroTime)}};
+  return j.dump();
+}
+
+Result<Token> Token::fromJson(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return fail("token: cached value is not a token");
+  Token t;
+  if (j.contains("accessToken") && j["accessToken"].is_string()) t.accessToken = j["accessToken"];
+  if (j.contains("tokenType") && j["tokenType"].is_string()) t.tokenType = j["tokenType"];
+  if (j.contains("expiryTime") && j["expiryTime"].is_string()) {
+    std::string e = j["expiryTime"];
+    if (e != kZeroTime) {
+      auto tp = parseTime(e);
+      if (!tp) return fail(tp.error());
+      t.expiryTime = *tp;
+    }
+  }
+  return t;
+}
+
+std::string formatTime(Time t) {
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> hms{t - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
+                long(hms.seconds().count()));
+  std::string out = buf;
+  long long ns = hms.subseconds().count();
+  if (ns > 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09lld", ns);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  return out + "Z";
+}
+
+Result<Time> parseTime(std::string_view s) {
+  bool ok = true;
+  int y = digits(s, 0, 4, ok), mo = digits(s, 5, 2, ok), d = digits(s, 8, 2, ok);
+  int h = digits(s, 11, 2, ok), mi = digits(s, 14, 2, ok), se = digits(s, 17, 2, ok);
+  if (!ok || s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':')
+    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: bad format");
+  std::size_t pos = 19;
+  long long ns = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    int n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) {
+        ns = ns * 10 + (s[pos] - '0');
+        ++n;
+      }
+      ++pos;
+    }
+    if (n == 0) return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: bad fraction");
+    while (n++ < 9) ns *= 10;
+  }
+  long offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
+    int oh = digits(s, pos + 1, 2, ok), om = digits(s, pos + 4, 2, ok);
+    offset = (oh * 60 + om) * 60 * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  }
+  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ok || pos != s.size() || !ymd.ok() || h > 23 || mi > 59 || se > 60)
+    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: out of range");
+  Time t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + nanoseconds(ns) - seconds(offset);
+  return t;
+}
+
+Result<Token> fetchToken(const AuthConfig& config, net::HttpClient& client) {
+  http::Request req;
+  req.method = "POST";
+  req.url = config.authURL;
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = "{\"username\":" + nlohmann::json(config.username).dump() +
+             ",\"password\":" + nlohmann::json(config.password).dump() + "}\n";
+  net::logRequest(req);
+  net::SendOptions opts;
+  opts.maxBodyBytes = kMaxTokenAnswer;
+  auto res = client.send(req, opts);
+  if (!res) return fail(res.error());
+  if (res->status < 200 || res->status > 299)
+    return fail("jwt: cannot fetch token: " + statusLine(res->status) + ", " + res->body);
+  auto j = nlohmann::json::parse(res->body, nullptr, false);
+  if (!j.is_object()) return fail(Error("jwt: cannot decode token answer: not a JSON object"));
+  Token t;
+  auto text = [&](const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string(); };
+  t.accessToken = text("access_token");
+  t.tokenType = text("token_type");
+  if (j.contains("expires_in")) {
+    if (!j["expires_in"].is_number_integer())
+      return fail(Error(std::string(message::kinds::kUnmarshalType),
+                        "json: cannot unmarshal " + std::string(j["expires_in"].type_name()) +
+                            " into field expires_in of type int64")
+                      .set("Field", std::string("expires_in"))
+                      .set("Value", std::string(j["expires_in"].type_name()))
+                      .set("Type", std::string("int64")));
+    auto in = j["expires_in"].get<std::int64_t>();
+    if (in > 0) t.expiryTime = time_point_cast<nanoseconds>(system_clock::now()) + seconds(in);
+  }
+  return t;
+}
+
+JwtSource::JwtSource(AuthConfig config, std::shared_ptr<KeyValueStore> store, ClientFactory factory)
+    : config_(std::move(config)), store_(std::move(store)), factory_(std::move(factory)) {}
+
+Result<Token> JwtSource::token() {
+  std::lock_guard lock(mu_);
+  if (current_ && current_->valid()) return *current_;
+  auto& logger = log::global();
+  Result<Token> cached = fail("no cache");
+  if (store_) {
+    auto text = store_->load(config_.hash(), "token");
+    cached = text ? Token::fromJson(*text) : Result<Token>(fail(text.error()));
+  }
+  if (!cached) {
+    logger.debug("Could not find JWT token in cache, fetching from remote");
+  } else if (cached->valid()) {
+    current_ = *cached;
+    return *current_;
+  }
+  auto client = plainClient(config_, factory_);
+  Result<Token> fresh = client ? fetchToken(config_, **client) : Result<Token>(fail(client.error()));
+  if (!fresh) {
+    logger.withErr(fresh.error()).error("Failed to fetch JWT token from remote");
+    return fail(fresh.error());
+  }
+  current_ = *fresh;
+  if (store_) {
+    if (auto s = store_->save(config_.hash(), "token", current_->toJson()); !s)
+      logger.withErr(s.error()).debug("Could not save JWT token to cache");
+  }
+  return *current_;
+}
+
+Result<http::Response> JwtTransport::send(const http::Request& request, const net::SendOptions& options) {
+  if (!base_) return fail("jwt: Transport Base is nil");
+  if (!source_) return fail("jwt: Transport Source is nil");
+  auto token = source_->token();
+  if (!token) {
+    // The client reports a transport failure as a failure of the request.
+    Error e = Error::wrapAs(std::string(net::kURLError), token.error(),
+                            net::methodOp(request.method) + " \"" + request.url + "\"");
+    e.set("Op", net::methodOp(request.method));
+    e.set("URL", request.url);
+    return fail(std::move(e));
+  }
+  http::Request copy = request;
+  token->setAuthHeader(copy);
+  net::logRequest(copy);
+  return base_->send(copy, options);
+}
+
+Result<std::shared_ptr<net::HttpClient>> plainClient(const AuthConfig& config, const ClientFactory& factory) {
+  return factory(config.clientOptions());
+}
+
+Result<std::shared_ptr<net::HttpClient>> authClient(const AuthConfig& config, std::shared_ptr<KeyValueStore> store,
+                                                    const ClientFactory& factory) {
+  auto base = plainClient(config, factory);
+  if (!base) return fail(base.error());
+  auto source = std::make_shared<JwtSource>(config, std::move(store), factory);
+  return std::shared_ptr<net::HttpClient>(std::make_shared<JwtTransport>(*base, source));
+}
+
+}  // namespace velka::api
