@@ -370,6 +370,33 @@ std::string hostPort(CURL* h, const UrlParts& parts) {
 
 }  // namespace
 
+std::string statusLine(long code) {
+  static const std::pair<long, const char*> kTexts[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"}, {414, "Request URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [c, text] : kTexts) {
+    if (c == code) return std::to_string(code) + " " + text;
+  }
+  return std::to_string(code);
+}
+
 std::string methodOp(std::string_view method) {
   std::string out = lower(method);
   if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
@@ -539,12 +566,16 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_->keyLog.get());
   }
 
-  bool hasUserAgent = false;
+  bool hasUserAgent = false, hasExpect = false;
   for (const auto& [name, value] : request.headers) {
     if (lower(name) == "user-agent") hasUserAgent = true;
+    if (lower(name) == "expect") hasExpect = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     cleanup.headers = curl_slist_append(cleanup.headers, line.c_str());
   }
+  // Bodies go out at once, without first asking for "100 Continue" (which many servers never
+  // answer, costing a second per request).
+  if (!hasExpect) cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
   if (!hasUserAgent && !options_.userAgent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
   }

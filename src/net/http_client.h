@@ -122,6 +122,10 @@ std::shared_ptr<HttpClient> defaultClient();
 /// The proxy address to use for `url` under the current environment, or empty for none.
 std::string proxyFor(std::string_view url);
 
+/// The status line of a code as Go's Response.Status gives it ("401 Unauthorized"; the code
+/// alone when the code has no standard reason phrase).
+std::string statusLine(long code);
+
 /// Go's spelling of a method in errors: first letter capital, the rest lower case ("Get").
 std::string methodOp(std::string_view method);
 

@@ -1,0 +1,370 @@
+#include "telemetry/reporting.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/http.h"
+#include "base/io.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "net/http_client.h"
+#include "net/settings.h"
+#include "telemetry/store.h"
+#include "velka/build_settings.h"
+#include "version/version.h"
+
+namespace velka::telemetry::reporting {
+
+namespace {
+
+std::string nowRfc3339() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+nlohmann::ordered_json stringsOrNull(const std::vector<std::string>& list) {
+  if (list.empty()) return nullptr;
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& s : list) out.push_back(s);
+  return out;
+}
+
+nlohmann::ordered_json stackJson(const StackTrace& trace, bool queueForm) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : trace) {
+    nlohmann::ordered_json j;
+    j[queueForm ? "line_number" : "lineNumber"] = e.lineNumber;
+    j[queueForm ? "class_name" : "className"] = e.className;
+    j[queueForm ? "file_name" : "fileName"] = e.fileName;
+    j[queueForm ? "method_name" : "methodName"] = e.methodName;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::vector<std::string> stringsFrom(const nlohmann::json& j) {
+  std::vector<std::string> out;
+  if (!j.is_array()) return out;
+  for (const auto& v : j) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+std::string textOf(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const Report& report) {
+  nlohmann::ordered_json j;
+  if (report.metadata.empty()) {
+    j["metadata"] = nullptr;
+  } else {
+    j["metadata"] = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : report.metadata) j["metadata"][k] = v;
+  }
+  j["message"] = report.message;
+  j["args"] = stringsOrNull(report.args);
+  j["tags"] = stringsOrNull(report.tags);
+  j["stack_trace"] = report.stackTrace ? stackJson(*report.stackTrace, true) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+Report reportFromJson(const nlohmann::json& j) {
+  Report r;
+  if (!j.is_object()) return r;
+  if (auto it = j.find("metadata"); it != j.end() && it->is_object()) {
+    for (const auto& [k, v] : it->items()) {
+      if (v.is_string()) r.metadata[k] = v.get<std::string>();
+    }
+  }
+  r.message = textOf(j, "message");
+  if (auto it = j.find("args"); it != j.end()) r.args = stringsFrom(*it);
+  if (auto it = j.find("tags"); it != j.end()) r.tags = stringsFrom(*it);
+  if (auto it = j.find("stack_trace"); it != j.end() && it->is_array()) {
+    StackTrace trace;
+    for (const auto& e : *it) {
+      if (!e.is_object()) continue;
+      StackTraceElement el;
+      if (auto n = e.find("line_number"); n != e.end() && n->is_number_integer()) el.lineNumber = n->get<std::int64_t>();
+      el.className = textOf(e, "class_name");
+      el.fileName = textOf(e, "file_name");
+      el.methodName = textOf(e, "method_name");
+      trace.push_back(std::move(el));
+    }
+    r.stackTrace = std::move(trace);
+  }
+  return r;
+}
+
+// --- Raygun ------------------------------------------------------------------------------------
+
+RaygunService::RaygunService(std::shared_ptr<net::HttpClient> client, std::string url, std::string apiKey,
+                             std::shared_ptr<io::Output> debugOut)
+    : client_(std::move(client)),
+      url_(std::move(url)),
+      apiKey_(std::move(apiKey)),
+      debugOut_(std::move(debugOut)) {}
+
+Status RaygunService::configure(const Config& config) {
+  std::lock_guard lock(mu_);
+  if (url_.empty()) url_ = net::crashReportUrl();
+  if (apiKey_.empty()) apiKey_ = build::kCrashReportKey;
+  if (apiKey_.empty()) {
+    return fail(Error::wrap(Error("appName and apiKey are required"), "failed to create raygun client"));
+  }
+  if (!client_) {
+    net::ClientOptions options;
+    options.timeout = std::chrono::seconds(10);
+    auto made = net::CurlClient::create(options);
+    if (!made) return fail(Error::wrap(made.error(), "failed to create raygun client"));
+    client_ = *made;
+  }
+  if (!debugOut_) debugOut_ = io::stdoutStream();
+  config_ = config;
+  return {};
+}
+
+nlohmann::ordered_json RaygunService::entryFor(const Report& report) const {
+  const Config& config = config_ ? *config_ : Config{};
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  struct utsname uts {};
+  ::uname(&uts);
+
+  nlohmann::ordered_json error;
+  error["message"] = report.message;
+  error["stackTrace"] = report.stackTrace ? stackJson(*report.stackTrace, false) : nlohmann::ordered_json::array();
+
+  nlohmann::ordered_json custom;
+  custom["metadata"] = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : report.metadata) custom["metadata"][k] = v;
+  custom["arguments"] = stringsOrNull(report.args);
+
+  nlohmann::ordered_json details;
+  details["machineName"] = host;
+  details["groupingKey"] = report.message;
+  details["version"] = config.version;
+  details["client"] = {{"name", "Velka Tools"}, {"version", config.version}, {"clientUrl", ""}};
+  details["error"] = std::move(error);
+  details["environment"] = {{"processorCount", static_cast<int>(std::thread::hardware_concurrency())},
+                            {"osVersion", std::string(uts.sysname) + " " + uts.release},
+                            {"architecture", std::string(uts.machine)}};
+  // The report's own tags replace the configured ones, so the configured tags are never sent.
+  details["tags"] = stringsOrNull(report.tags);
+  details["userCustomData"] = std::move(custom);
+  details["user"] = {{"identifier", config.userId}};
+
+  nlohmann::ordered_json entry;
+  entry["occurredOn"] = nowRfc3339();
+  entry["details"] = std::move(details);
+  return entry;
+}
+
+Status RaygunService::submit(const Report& report) {
+  std::lock_guard lock(mu_);
+  if (!config_) return fail(Error("raygun: client not configured"));
+  std::string body = json::encode(entryFor(report));
+  if (config_->debug && debugOut_) debugOut_->write(body + "\n");
+  if (config_->silent) return {};
+  http::Request request;
+  request.method = "POST";
+  request.url = url_;
+  request.headers = {{"Content-Type", "application/json"}, {"X-ApiKey", apiKey_}};
+  request.body = std::move(body);
+  auto response = client_->send(request);
+  if (!response) return fail(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return fail(Error("raygun: unexpected answer: " + net::statusLine(response->status)));
+  }
+  return {};
+}
+
+// --- the queue ---------------------------------------------------------------------------------
+
+CachedService::CachedService(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> service)
+    : store_(std::move(store)), service_(std::move(service)) {}
+
+CachedService::~CachedService() { wait(); }
+
+void CachedService::wait() {
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.join();
+}
+
+Status CachedService::configure(const Config& config) {
+  if (!service_) return {};
+  if (auto ok = service_->configure(config); !ok) return ok;
+  if (auto sent = submitSavedReports(); !sent) log::withErr(sent.error()).warn("Failed to submit saved reports");
+  return {};
+}
+
+Status CachedService::submit(const Report& report) {
+  if (service_) return service_->submit(report);
+  return saveReport(report);
+}
+
+Result<std::vector<Report>> CachedService::getReports() {
+  if (!store_) return fail(Error::wrap(Error("no cache store"), "cannot get reports"));
+  auto loaded = store_->load();
+  if (!loaded) return fail(Error::wrap(loaded.error(), "cannot get reports"));
+  std::vector<Report> reports;
+  if (!*loaded) return reports;
+  auto parsed = nlohmann::json::parse(**loaded, nullptr, false);
+  if (parsed.is_discarded()) return fail(Error::wrap(Error("invalid JSON in the report queue"), "cannot get reports"));
+  if (!parsed.is_array()) return reports;  // null: an emptied queue
+  size_t skip = parsed.size() > kKeep ? parsed.size() - kKeep : 0;
+  for (size_t i = skip; i < parsed.size(); ++i) reports.push_back(reportFromJson(parsed[i]));
+  return reports;
+}
+
+Status CachedService::saveReport(const Report& report) {
+  auto reports = getReports();
+  if (!reports) return fail(reports.error());
+  reports->push_back(report);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : *reports) list.push_back(toJson(r));
+  if (auto ok = store_->save(json::encode(list)); !ok) return fail(Error::wrap(ok.error(), "cannot save report"));
+  return {};
+}
+
+Status CachedService::submitSavedReports() {
+  if (auto* inner = dynamic_cast<CachedService*>(service_.get())) return inner->submitSavedReports();
+  auto reports = getReports();
+  if (!reports) return fail(reports.error());
+  // Empty the queue before sending, so a report that fails now is not sent again.
+  if (auto ok = store_->save("null"); !ok) return fail(Error::wrap(ok.error(), "cannot clear reports"));
+  std::lock_guard lock(tasksMu_);
+  for (auto& report : *reports) {
+    tasks_.emplace_back([service = service_, report = std::move(report)] {
+      if (auto sent = service->submit(report); !sent) {
+        log::global().warnf("Cannot submit saved report, reason: {}", sent.error().text());
+      }
+    });
+  }
+  return {};
+}
+
+// --- the process's service ---------------------------------------------------------------------
+
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::shared_ptr<QueueStore> store;
+  std::shared_ptr<Service> defaultService;
+  std::shared_ptr<CachedService> active;  // with a service once init() ran
+  std::shared_ptr<CachedService> queue;   // without one, before init()
+  bool initialised = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::shared_ptr<QueueStore> storeLocked(State& s) {
+  if (!s.store) s.store = defaultQueueStore();
+  return s.store;
+}
+
+}  // namespace
+
+void setDefaults(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> service) {
+  std::shared_ptr<CachedService> oldActive;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    s.store = std::move(store);
+    s.defaultService = std::move(service);
+    oldActive = std::move(s.active);
+    s.queue.reset();
+    s.initialised = false;
+  }
+  if (oldActive) oldActive->wait();
+}
+
+Status init(const Config& config) {
+  std::shared_ptr<CachedService> active;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    if (!s.initialised) {
+      if (!s.defaultService) s.defaultService = std::make_shared<RaygunService>();
+      s.active = std::make_shared<CachedService>(storeLocked(s), s.defaultService);
+      s.initialised = true;
+    }
+    active = s.active;
+  }
+  return active->configure(config);
+}
+
+Status submit(const Report& report) {
+  std::shared_ptr<CachedService> target;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    if (s.active) {
+      target = s.active;
+    } else {
+      if (!s.queue) s.queue = std::make_shared<CachedService>(storeLocked(s), nullptr);
+      target = s.queue;
+    }
+  }
+  return target->submit(report);
+}
+
+void finish() {
+  std::shared_ptr<CachedService> active;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    active = s.active;
+  }
+  if (active) active->wait();
+}
+
+void initReporting(const std::string& email, std::vector<std::string> args, bool debug, bool developmentBuild) {
+  if (developmentBuild) return;
+  Config config;
+  config.userId = email;
+  config.version = std::string(version::text());
+  config.tags = std::move(args);
+  config.debug = debug;
+  if (auto ok = init(config); !ok) {
+    log::withErr(ok.error()).error("Could not configure reporting service");
+    return;
+  }
+  log::global().debug("Anonymous reporting service initialized");
+}
+
+void submitReporting(const Error* error, bool developmentBuild) {
+  if (error == nullptr || developmentBuild) return;
+  Report report;
+  report.message = error->text();
+  if (auto ok = submit(report); !ok) log::withErr(ok.error()).error("Failed to submit reporting details");
+}
+
+void submitCrash(const std::string& message) {
+  Report report;
+  report.message = message;
+  if (auto ok = submit(report); !ok) log::withErr(ok.error()).error("Failed to submit reporting details");
+}
+
+}  // namespace velka::telemetry::reporting
