@@ -23,6 +23,18 @@ class Input;
 
 namespace velka::api {
 
+struct AddonsService;
+struct AppAnalyzerService;
+struct ApplicationsService;
+struct DatabaseAnalyzerService;
+struct DatabasesService;
+struct FieldsService;
+struct MoveGroupService;
+struct NmapService;
+struct ServersService;
+struct URLsService;
+struct VirtualizationClustersService;
+
 /// Error kinds of this client (see message/kinds.h for the catalogue's side).
 inline constexpr std::string_view kErrorResponse = "ErrorResponse";
 inline constexpr std::string_view kNoSuchAPIDomainError = "NoSuchAPIDomainError";
@@ -112,6 +124,19 @@ class Client {
   /// ping, judged: success also for an ErrorResponse of 200 or 401; 307 gives
   /// NoSuchAPIDomainError with the base's host; another status an error of its status line.
   Status healthCheck() const;
+
+  // The services (api/services.h): typed views of this client.
+  AddonsService addons() const;
+  AppAnalyzerService appAnalyzer() const;
+  ApplicationsService applications() const;
+  DatabaseAnalyzerService databaseAnalyzer() const;
+  DatabasesService databases() const;
+  FieldsService fields() const;
+  MoveGroupService moveGroups() const;
+  NmapService nmap() const;
+  ServersService servers() const;
+  URLsService urls() const;
+  VirtualizationClustersService virtualizationClusters() const;
 
   /// `path` with `model_type=VALUE` as its query (replacing any query), form-encoded.
   static Result<std::string> addOptions(std::string_view path, std::optional<std::string> modelType);
