@@ -27,5 +27,6 @@ set(VELKA_SUPPORT_EMAIL "support@velka.example.com" CACHE STRING "Support e-mail
 set(VELKA_DOCKER_INSTALL_URL "https://docs.docker.com/get-docker/" CACHE STRING "Container engine installation page")
 set(VELKA_EXAMPLE_HOST "acme.velka.example.com" CACHE STRING "Example workspace host shown in messages")
 set(VELKA_EXAMPLE_EMAIL "john.doe@example.com" CACHE STRING "Example e-mail shown in messages")
+set(VELKA_SIGNUP_URL "https://www.velka.example.com/signup" CACHE STRING "Sign-up page for new workspaces, shown by login")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/velka/build_settings.h @ONLY)
