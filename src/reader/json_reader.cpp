@@ -9,7 +9,7 @@
 
 namespace velka::reader {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -116,12 +116,17 @@ class ValueHandler : public nlohmann::json_sax<json> {
   ErrorSink errors_;
 };
 
-// A document whose list member `member` is handed over element by element.
+// A document whose list member `member` is handed over element by element; with an empty
+// member the document itself is the list.
 class ElementHandler : public nlohmann::json_sax<json> {
  public:
   ElementHandler(ByteSource& src, std::string_view member, std::string_view typeName,
                  const std::function<Status(json&&)>& onElement)
-      : errors_(src), member_(member), typeName_(typeName), onElement_(onElement) {}
+      : errors_(src),
+        member_(member),
+        typeName_(typeName),
+        onElement_(onElement),
+        listDepth_(member.empty() ? 1 : 2) {}
 
   bool null() override { return scalar(nullptr, "null"); }
   bool boolean(bool v) override { return scalar(v, "bool"); }
@@ -136,7 +141,7 @@ class ElementHandler : public nlohmann::json_sax<json> {
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    if (depth_ == 1) {
+    if (!listOpen_ && depth_ == 1 && !member_.empty()) {
       inMember_ = k == member_;
       return true;
     }
@@ -150,32 +155,38 @@ class ElementHandler : public nlohmann::json_sax<json> {
   ErrorSink errors_;
 
  private:
-  // Depths: 0 the document, 1 inside the document object, 2 inside the member's list,
-  // 3 and deeper inside one element.
-  bool inElement() const { return listOpen_ && depth_ >= 2; }
+  // The list's elements sit at depth listDepth_ (1: the document is the list; 2: the list is a
+  // member of the document object); deeper levels are inside one element.
+  bool inElement() const { return listOpen_ && depth_ >= listDepth_; }
+  // Whether the value about to start is the list itself.
+  bool atList() const { return !listOpen_ && depth_ == listDepth_ - 1 && (member_.empty() || inMember_); }
+  std::string listName() const { return member_.empty() ? typeName_ : "list"; }
 
   bool scalar(json&& v, std::string_view kind) {
+    if (inElement()) {
+      if (depth_ == listDepth_) return deliver(std::move(v));
+      b_.scalar(std::move(v));
+      return true;
+    }
+    if (atList()) {
+      if (kind == "null") return true;  // no list: nothing to hand over
+      return errors_.fail(unmarshalTypeError(kind, listName(), member_));
+    }
     if (depth_ == 0) {
       if (kind == "null") return true;  // a null document holds nothing
       return errors_.fail(unmarshalTypeError(kind, typeName_, ""));
     }
-    if (depth_ == 1) {
-      if (inMember_ && kind != "null") return errors_.fail(unmarshalTypeError(kind, "list", member_));
-      return true;
-    }
-    if (!inElement()) return true;
-    if (depth_ == 2) return deliver(std::move(v));
-    b_.scalar(std::move(v));
-    return true;
+    return true;  // a value of another member
   }
 
   bool open(json&& container, std::string_view kind) {
-    if (depth_ == 0 && kind != "object") return errors_.fail(unmarshalTypeError(kind, typeName_, ""));
-    if (depth_ == 1 && inMember_) {
-      if (kind != "array") return errors_.fail(unmarshalTypeError(kind, "list", member_));
-      listOpen_ = true;
-    } else if (inElement()) {
+    if (inElement()) {
       b_.open(std::move(container));
+    } else if (atList()) {
+      if (kind != "array") return errors_.fail(unmarshalTypeError(kind, listName(), member_));
+      listOpen_ = true;
+    } else if (depth_ == 0 && kind != "object") {
+      return errors_.fail(unmarshalTypeError(kind, typeName_, ""));
     }
     ++depth_;
     return true;
@@ -183,14 +194,14 @@ class ElementHandler : public nlohmann::json_sax<json> {
 
   bool close() {
     --depth_;
-    if (depth_ == 1 && listOpen_) {
+    if (listOpen_ && depth_ == listDepth_ - 1) {
       listOpen_ = false;
       inMember_ = false;
       return true;
     }
     if (inElement()) {
       b_.close();
-      if (depth_ == 2) return deliver(b_.take());
+      if (depth_ == listDepth_) return deliver(b_.take());
     }
     return true;
   }
@@ -205,6 +216,7 @@ class ElementHandler : public nlohmann::json_sax<json> {
   std::string member_;
   std::string typeName_;
   const std::function<Status(json&&)>& onElement_;
+  const int listDepth_;
   int depth_ = 0;
   bool inMember_ = false;
   bool listOpen_ = false;

@@ -25,15 +25,16 @@ class JsonDocuments {
 
   /// Decodes the next document as one value. Fails with the syntax error (its byte offset in
   /// the source) or the read error that cut the document short.
-  Result<nlohmann::json> next();
+  Result<nlohmann::ordered_json> next();
 
   /// Decodes the next document, which must be an object (or null, which holds nothing), and
   /// hands each element of its top-level list member `member` to `onElement` as soon as the
   /// element is complete. Other members are skipped without being kept; a document without
-  /// the member hands over nothing. `typeName` names the document's type in type errors.
+  /// the member hands over nothing. With an empty `member` the document itself must be a list
+  /// (or null). `typeName` names the document's type in type errors.
   /// The first error of `onElement` ends the document and is given back.
   Status nextElements(std::string_view member, std::string_view typeName,
-                      const std::function<Status(nlohmann::json&&)>& onElement);
+                      const std::function<Status(nlohmann::ordered_json&&)>& onElement);
 
  private:
   ByteSource& src_;
@@ -44,7 +45,7 @@ class JsonDocuments {
 /// read errors. The first failure ends the source and is given back.
 Status readElements(io::Input& in, std::string_view name, std::string_view member,
                     std::string_view typeName,
-                    const std::function<Status(nlohmann::json&&)>& onElement);
+                    const std::function<Status(nlohmann::ordered_json&&)>& onElement);
 
 /// An UnmarshalTypeError "json: cannot unmarshal KIND into value of type TYPE" (or "... into
 /// field FIELD of type TYPE") with the
@@ -53,6 +54,6 @@ Error unmarshalTypeError(std::string_view found, std::string_view type, std::str
 
 /// The JSON kind of a value as type errors name it: "object", "array", "string", "number",
 /// "bool", "null".
-std::string_view jsonKind(const nlohmann::json& value);
+std::string_view jsonKind(const nlohmann::ordered_json& value);
 
 }  // namespace velka::reader

@@ -14,7 +14,7 @@
 namespace velka::reader {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // An input that hands out its text a few bytes per read, so documents, marks and numbers
 // straddle buffer refills.
@@ -114,6 +114,40 @@ TEST(ReadElements, ElementErrorEndsTheSource) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "bad record");
   EXPECT_EQ(seen, 2);
+}
+
+TEST(JsonDocuments, DocumentThatIsTheList) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> got;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"a":[1,{"b":2}]},3,"x",null,[]])", {R"({"a":[1,{"b":2}]})", "3", "\"x\"", "null", "[]"}, ""},
+      {"[]", {}, ""},
+      {"null", {}, ""},
+      {R"({"servers":[]})", {}, "json: cannot unmarshal object into value of type []Server"},
+      {"[1,", {"1"}, "invalid JSON at byte "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    io::StringInput in(c.input);
+    ByteSource src(in, "answer");
+    JsonDocuments docs(src);
+    ASSERT_TRUE(*docs.more());
+    std::vector<std::string> got;
+    auto st = docs.nextElements("", "[]Server", [&](json&& v) -> Status {
+      got.push_back(v.dump());
+      return {};
+    });
+    EXPECT_EQ(got, c.got);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().text().starts_with(c.error)) << st.error().text();
+    }
+  }
 }
 
 TEST(JsonDocuments, WholeValues) {
