@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/io.h"
+#include "base/log.h"
 
 namespace velka::net {
 namespace {
@@ -563,6 +564,28 @@ TEST_F(ProxyEnvTest, SendsPlainRequestsThroughTheProxy) {
   std::lock_guard lock(mu);
   EXPECT_EQ(seenTarget, "http://release.velka.invalid/velka-linux-64-latest");
   EXPECT_EQ(seenHost, "release.velka.invalid");
+}
+
+TEST_F(HttpClientTest, DebugLogOfEveryRequestHoldsNoSecret) {
+  PlainServer s;
+  auto sink = std::make_shared<io::StringOutput>();
+  log::Logger saved = log::global();
+  log::global().setLevel(log::Level::Debug).setOutput(log::newJsonWriter(sink));
+  http::Request r = get("http://jane:hunter2@127.0.0.1:" + std::to_string(s.server->port()) + "/echo");
+  r.method = "POST";
+  r.headers = {{"Content-Type", "application/json"},
+               {"Authorization", "Bearer eyJhbGciOiJSUzI1NiJ9.token.sig"},
+               {"X-ApiKey", "raygun-key-123"}};
+  r.body = R"({"username":"jane@example.com","password":"hunter2"})";
+  auto answer = trustingClient()->send(r);
+  log::global() = saved;
+  ASSERT_TRUE(answer) << answer.error().text();
+  std::string logged = sink->str();
+  EXPECT_NE(logged.find("curl"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("/echo"), std::string::npos) << logged;
+  for (const char* secret : {"hunter2", "eyJhbGciOiJSUzI1NiJ9", "raygun-key-123"}) {
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
+  }
 }
 
 TEST(MethodOp, CapitalisesFirstLetter) {

@@ -78,6 +78,9 @@ struct Checker {
   Status check();
 };
 
+/// The remembered version in bucket "upstream" of the default cache store.
+std::shared_ptr<VersionStore> defaultVersionStore();
+
 /// Check() with the defaults.
 Status check();
 /// Upstream() with the defaults.
