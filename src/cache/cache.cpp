@@ -207,6 +207,14 @@ Status Cache::Handle::close() {
 
 Status Cache::close() { return handle_->close(); }
 
+Status Cache::flush() {
+  std::lock_guard lock(handle_->mu);
+  if (auto st = refresh(); !st) return st;
+  int rc = sqlite3_wal_checkpoint_v2(handle_->db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqliteError(handle_->db, rc));
+  return {};
+}
+
 Status Cache::refresh() {
   if (handle_->db != nullptr) return {};
   // Create the file ourselves so that it is private from the start.
@@ -223,11 +231,17 @@ Status Cache::refresh() {
   }
   sqlite3_busy_timeout(db, static_cast<int>(kLockWait.count()));
   // The exclusive lock taken by the first transaction is kept until the store is closed.
-  // A write-ahead log without a sync per commit: a crash may lose the last entries, never the
-  // file, and a start of the program costs no disk flush.
+  // Every run of the program opens the store, writes the check entry and closes it again, so
+  // the store must cost no disk flush on that path: a write-ahead log that is kept between runs,
+  // no sync per commit and no checkpoint on close (checkpoints happen every few hundred pages).
+  // A crash or power loss may lose the last entries of a cache, never the file.
+  int one = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &one);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   Status st = exec(db, "PRAGMA locking_mode=EXCLUSIVE");
   if (st) st = exec(db, "PRAGMA journal_mode=WAL");
   if (st) st = exec(db, "PRAGMA synchronous=NORMAL");
+  if (st) st = exec(db, "PRAGMA wal_autocheckpoint=256");
   if (st) st = exec(db, "BEGIN EXCLUSIVE");
   if (st) {
     st = exec(db,
@@ -390,15 +404,28 @@ Status Bucket::put(std::string_view key, const nlohmann::json& value, std::chron
 
 namespace {
 std::mutex gInitMu;
-std::unique_ptr<Cache> gConfigured;  // guarded by gInitMu
+std::unique_ptr<Cache> gConfiguredOwned;  // guarded by gInitMu
+Cache* gConfigured = nullptr;             // guarded by gInitMu
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
 }  // namespace
 
 Status init(const std::string& path) {
   std::lock_guard lock(gInitMu);
-  if (gConfigured) return {};
+  if (gConfigured != nullptr) return {};
+  // Two connections of one process on one file would lock each other out.
+  if (sameFile(path, defaultStore().file())) {
+    if (auto st = defaultStore().check(); !st) return st;
+    gConfigured = &defaultStore();
+    return {};
+  }
   auto cache = std::make_unique<Cache>(path);
   if (auto st = cache->check(); !st) return st;
-  gConfigured = std::move(cache);
+  gConfiguredOwned = std::move(cache);
+  gConfigured = gConfiguredOwned.get();
   return {};
 }
 
@@ -410,7 +437,7 @@ Cache& defaultStore() {
 Cache& current() {
   {
     std::lock_guard lock(gInitMu);
-    if (gConfigured) return *gConfigured;
+    if (gConfigured != nullptr) return *gConfigured;
   }
   return defaultStore();
 }

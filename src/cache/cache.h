@@ -58,6 +58,9 @@ class Cache {
   bool isOpen() const;
   /// Closes the store and lets go of its lock; a later get/put opens it again.
   Status close();
+  /// Moves every entry from the store's write-ahead log ("<file>-wal", kept between runs) into
+  /// the file itself, so that a copy of the file alone holds everything (backups).
+  Status flush();
 
   /// The item of `key` in `bucket` as stored (the JSON item text). Errors: NoBucketError,
   /// NoItemError, opening errors.

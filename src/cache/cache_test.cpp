@@ -49,6 +49,16 @@ TEST_F(CacheTest, PutGetAndTheStoredItem) {
   EXPECT_EQ(c.getItem("tracking", "uuid").value(),
             "{\"Data\":\"a\\u003cb\\u003e\\u0026c\",\"Expires\":\"0001-01-01T00:00:00Z\"}");
 
+  EXPECT_TRUE(fs::exists(path("velka.db-wal")));
+  ASSERT_TRUE(c.flush());  // a copy of the file alone now holds everything
+  fs::copy_file(path("velka.db"), path("copy.db"));
+  {
+    Cache copy(path("copy.db"));
+    json w;
+    ASSERT_TRUE(copy.bucket("tracking").get("uuid", w));
+    EXPECT_EQ(w, json("a<b>&c"));
+  }
+
   json record = {{"token", "t"}, {"exp", 12}, {"list", {1, 2}}};
   ASSERT_TRUE(b.put("record", record, 24h));
   ASSERT_TRUE(b.get("record", v));
