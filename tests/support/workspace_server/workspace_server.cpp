@@ -298,6 +298,7 @@ void WorkspaceServer::Impl::api(WorkspaceServer& s, const std::string& path, con
   bool get = m == "GET" || m == "HEAD";
 
   if (get && path == "ping") return sendJson(res, 200, R"({"status":"ok"})");
+  if (get && path == "stats/count") return sendJson(res, 200, "1234567");
   if (get && path == "add_ons") return sendJson(res, 200, std::string(canned::kAddons));
   if (get && path == "apps") return sendJson(res, 200, std::string(canned::kApps));
   if (get && path == "database_instances") return sendJson(res, 200, std::string(canned::kDatabases));

@@ -1,0 +1,307 @@
+// The real binary against the test workspace on loopback: login and ping, the token cache
+// across runs, export of every collection, raw requests, and how API failures are explained.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "api/json_text.h"
+#include "canned_data.h"
+#include "run_process.h"
+#include "workspace_server.h"
+
+namespace velka::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Fault;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ApiE2E : public ::testing::Test {
+ protected:
+  std::unique_ptr<testing::WorkspaceServer> server;
+  fs::path home;
+
+  void SetUp() override {
+    auto s = testing::WorkspaceServer::start();
+    ASSERT_TRUE(s) << s.error().text();
+    server = std::move(*s);
+    char tmpl[] = "/tmp/velka-api-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "tmp");
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  fs::path appDir() const { return home / "config" / "velka"; }
+
+  /// Runs velka with the workspace configured through the environment (unless `configured`
+  /// is false) and TLS verification off (the test certificate is self-signed).
+  ProcessResult velka(std::vector<std::string> args, std::string input = "", bool configured = true,
+                      std::map<std::string, std::string> extraEnv = {}) {
+    ProcessSpec spec;
+    const char* binary = std::getenv("VELKA_E2E_BINARY");
+    spec.argv = {binary && *binary ? binary : VELKA_BINARY};
+    if (std::find(args.begin(), args.end(), "--verify-tls") == args.end()) spec.argv.push_back("--ssl-insecure");
+    else args.erase(std::find(args.begin(), args.end(), "--verify-tls"));
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {{"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"TMPDIR", (home / "tmp").string()},
+                {"NO_PROXY", "*"}};
+    spec.unset = {"VELKA_URL", "VELKA_EMAIL", "VELKA_PASSWORD", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+    if (configured) {
+      spec.env["VELKA_URL"] = server->url();
+      spec.env["VELKA_EMAIL"] = server->options().email;
+      spec.env["VELKA_PASSWORD"] = server->options().password;
+    }
+    for (auto& [k, v] : extraEnv) spec.env[k] = v;
+    spec.input = std::move(input);
+    spec.cwd = home.string();
+    spec.timeout = std::chrono::seconds(60);
+    auto r = runProcess(spec);
+    EXPECT_FALSE(r.timedOut) << "velka did not finish: " << r.out << r.err;
+    return r;
+  }
+};
+
+TEST_F(ApiE2E, PingLogsInOnceAndCachesTheToken) {
+  auto first = velka({"ping"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("API server at https://127.0.0.1 is up"));
+  EXPECT_EQ(server->requestsTo("authenticate").size(), 1u);
+  // The configuration keeps the workspace and e-mail.
+  std::string config = readFile(appDir() / "config.yaml");
+  EXPECT_THAT(config, HasSubstr(server->url()));
+  EXPECT_THAT(config, HasSubstr(server->options().email));
+
+  // A second run within the token's life: no authentication, even without the password.
+  auto second = velka({"ping"}, "", true, {{"VELKA_PASSWORD", ""}});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(server->requestsTo("authenticate").size(), 1u);
+  EXPECT_EQ(server->requestsTo("ping").size(), 2u);
+  EXPECT_THAT(server->requestsTo("ping").back().header("User-Agent"), HasSubstr("velka"));
+}
+
+TEST_F(ApiE2E, PromptsAreRefusedInAPipe) {
+  auto ping = velka({"ping"}, "", false);
+  EXPECT_EQ(ping.status, 255);
+  EXPECT_THAT(ping.err, HasSubstr("Looks like you're trying to pipe some data to Velka Tools,"));
+  EXPECT_THAT(ping.err, HasSubstr("\"Velka Workspace\""));
+  EXPECT_TRUE(server->requests().empty());
+
+  auto login = velka({"login"}, "", false);
+  EXPECT_EQ(login.status, 255);
+  EXPECT_THAT(login.out, HasSubstr("Don't have a user account yet?"));
+  EXPECT_THAT(login.err, HasSubstr("Some information might be wrong, please provide login details in the form of:"));
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ApiE2E, RefusedCredentialsAndUnreachableWorkspace) {
+  auto wrong = velka({"ping", "--debug"}, "", true, {{"VELKA_PASSWORD", "not the password"}});
+  EXPECT_EQ(wrong.status, 255);
+  EXPECT_THAT(wrong.err, HasSubstr("Get " + server->url() + "/api/v1/ping"));
+  EXPECT_THAT(wrong.err, HasSubstr("jwt: cannot fetch token: 401 Unauthorized"));
+  EXPECT_EQ(server->requestsTo("ping").size(), 0u);
+  std::string log = readFile(appDir() / "velka.log");
+  EXPECT_FALSE(log.empty());
+  EXPECT_THAT(log, Not(HasSubstr("not the password")));
+  EXPECT_THAT(wrong.out, Not(HasSubstr("not the password")));
+
+  auto unreachable = velka({"ping"}, "", true, {{"VELKA_URL", "https://127.0.0.1:1"}});
+  EXPECT_EQ(unreachable.status, 255);
+  EXPECT_THAT(unreachable.err, HasSubstr("Get https://127.0.0.1:1/api/v1/ping"));
+
+  // Without --ssl-insecure the self-signed certificate is refused.
+  auto tls = velka({"ping", "--verify-tls"});
+  EXPECT_EQ(tls.status, 255);
+  EXPECT_THAT(tls.err, HasSubstr("certificate"));
+}
+
+TEST_F(ApiE2E, NoSecretInTheLogEvenWithDebug) {
+  auto r = velka({"ping", "--debug"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string log = readFile(appDir() / "velka.log");
+  EXPECT_THAT(log, HasSubstr("Loaded Velka config data"));
+  for (auto& text : {log, r.out, r.err}) {
+    EXPECT_THAT(text, Not(HasSubstr(server->options().password)));
+    EXPECT_THAT(text, Not(HasSubstr("eyJ")));  // no JWT
+  }
+  struct stat st{};
+  ASSERT_EQ(stat((appDir() / "config.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THAT(readFile(appDir() / "config.yaml"), Not(HasSubstr(server->options().password)));
+}
+
+TEST_F(ApiE2E, RevokedTokenAsksForThePasswordOnce) {
+  ASSERT_EQ(velka({"ping"}).status, 0);
+  server->revokeTokens();
+  auto r = velka({"ping"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.out, HasSubstr("You are trying to log in to " + server->url() + " workspace with"));
+  EXPECT_THAT(r.err, HasSubstr("\"Velka Password\""));
+}
+
+TEST_F(ApiE2E, ExportsEveryCollectionAsJson) {
+  struct Case {
+    std::string command;
+    std::string_view canned;
+    std::string path;
+  } cases[] = {{"apps", testing::canned::kApps, "/api/v1/apps"},
+               {"applications", testing::canned::kApps, "/api/v1/apps"},
+               {"dbs", testing::canned::kDatabases, "/api/v1/database_instances"},
+               {"move-groups", testing::canned::kMoveGroups, "/api/v1/move_groups"},
+               {"servers", testing::canned::kServers, "/api/v1/servers"},
+               {"vm-host-clusters", testing::canned::kClusters, "/api/v1/virtualization_clusters"}};
+  for (auto& c : cases) {
+    auto r = velka({"export", c.command});
+    ASSERT_EQ(r.status, 0) << c.command << r.err;
+    EXPECT_EQ(r.out, api::indentJson(c.canned).value()) << c.command;
+    EXPECT_EQ(server->requests().back().path, c.path);
+  }
+}
+
+TEST_F(ApiE2E, ExportsSpreadsheetsToFiles) {
+  struct Case {
+    std::string command, collection;
+  } cases[] = {{"apps", "apps"},
+               {"dbs", "database_instances"},
+               {"servers", "servers"},
+               {"vm-host-clusters", "virtualization_clusters"}};
+  fs::create_directories(home / "out");
+  for (auto& c : cases) {
+    auto r = velka({"export", c.command, "--excel", "-o", "./out//" + c.command + ".xls"});
+    ASSERT_EQ(r.status, 0) << c.command << r.err;
+    EXPECT_EQ(readFile(home / "out" / (c.command + ".xls")), testing::canned::spreadsheet(c.collection));
+    EXPECT_THAT(r.err + r.out, HasSubstr("Saved to out/" + c.command + ".xls"));
+    EXPECT_EQ(server->requests().back().path, "/api/v1/" + c.collection + "/export.xls");
+  }
+  std::size_t before = server->requests().size();
+  auto mg = velka({"export", "move-groups", "--excel"});
+  EXPECT_EQ(mg.status, 255);
+  EXPECT_THAT(mg.err, HasSubstr("export: excel not supported for move-groups"));
+  EXPECT_EQ(server->requests().size(), before);
+}
+
+TEST_F(ApiE2E, FailedExportLeavesTheFileAlone) {
+  std::ofstream(home / "keep.json") << "previous";
+  server->setFault("servers", Fault::ServerError, 1);
+  auto r = velka({"export", "servers", "-o", "keep.json"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.err, HasSubstr("GET " + server->url() + "/api/v1/servers: 500 <nil>"));
+  EXPECT_EQ(readFile(home / "keep.json"), "previous");
+  server->setFault("servers", Fault::NotJson, 1);
+  r = velka({"export", "servers", "-o", "keep.json"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.err, HasSubstr("invalid character 'h' in literal true (expecting 'r')"));
+  EXPECT_EQ(readFile(home / "keep.json"), "previous");
+}
+
+TEST_F(ApiE2E, RawRequests) {
+  auto get = velka({"request", "apps"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_THAT(get.out, HasSubstr(std::string(testing::canned::kApps) + "\n"));
+  auto abs = velka({"request", "/api/v1/apps"});
+  ASSERT_EQ(abs.status, 0);
+  EXPECT_EQ(server->requests().back().path, "/api/v1/apps");
+
+  auto csv = velka({"request", "apps", "--csv-output"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, HasSubstr("cots,description,id,name,pii,revenue,tags/0,tags/1,total_users,"));
+  EXPECT_THAT(csv.out, HasSubstr("1.234567e+06"));
+  EXPECT_THAT(csv.out, HasSubstr("\"Invoices, payments\""));
+  EXPECT_THAT(csv.out, HasSubstr("\"Line one\nline two\""));
+
+  auto post = velka({"request", "-X", "post", "/api/v1/apps"}, "{ \"name\" : \"<new>\", \"n\": 1.50 }");
+  ASSERT_EQ(post.status, 0) << post.err;
+  EXPECT_EQ(server->requests().back().method, "POST");
+  EXPECT_EQ(server->requests().back().body, "{\"name\":\"\\u003cnew\\u003e\",\"n\":1.50}\n");
+  EXPECT_THAT(post.out, HasSubstr("\"id\":"));
+
+  std::ofstream(home / "a.json") << R"({"name":"renamed"})";
+  auto put = velka({"request", "-X", "PUT", "apps/42", "a.json", "missing.json"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  EXPECT_THAT(put.err, HasSubstr("Could not load data from missing.json"));
+  EXPECT_EQ(server->requests().back().method, "PUT");
+  EXPECT_THAT(put.out, HasSubstr(R"({"name":"renamed","id":42})"));
+
+  auto del = velka({"request", "-X", "DELETE", "apps/42"});
+  ASSERT_EQ(del.status, 0) << del.err;
+  EXPECT_THAT(del.out, HasSubstr("Done, finished successfully!"));
+  EXPECT_EQ(server->requests().back().method, "DELETE");
+
+  auto out = velka({"request", "servers", "-o", "servers.json"});
+  ASSERT_EQ(out.status, 0);
+  EXPECT_EQ(readFile(home / "servers.json"), std::string(testing::canned::kServers) + "\n");
+}
+
+TEST_F(ApiE2E, RawRequestFailures) {
+  std::size_t before = server->requests().size();
+  auto patch = velka({"request", "-X", "patch", "apps"});
+  EXPECT_EQ(patch.status, 255);
+  EXPECT_THAT(patch.err, HasSubstr("You were trying to use PATCH as the HTTP method, which is not supported."));
+  EXPECT_THAT(patch.err, HasSubstr("The accepted methods are: GET, POST, PUT, DELETE."));
+  EXPECT_EQ(server->requests().size(), before);
+
+  auto none = velka({"request"});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_THAT(none.err, HasSubstr("requires at least 1 arg(s), only received 0"));
+
+  auto badJson = velka({"request", "-X", "POST", "apps"}, "{\"a\":");
+  EXPECT_EQ(badJson.status, 255);
+  EXPECT_THAT(badJson.err, HasSubstr("unexpected end of JSON input"));
+  EXPECT_TRUE(server->requestsTo("apps").empty() || server->requestsTo("apps").back().method != "POST");
+
+  auto plain = velka({"request", "ping", "--csv-output"});
+  EXPECT_EQ(plain.status, 0) << "an object converts";
+  server->setFault("ping", Fault::NotJson, 1);
+  auto notJson = velka({"request", "ping", "--csv-output"});
+  EXPECT_EQ(notJson.status, 255);
+
+  server->setFault("apps", Fault::Unprocessable, 1);
+  auto unprocessable = velka({"request", "apps"});
+  EXPECT_EQ(unprocessable.status, 255);
+  EXPECT_THAT(unprocessable.err, HasSubstr("422 map[name:[can't be blank]]"));
+
+  server->setFault("apps", Fault::Unauthorized, 1);
+  auto unauthorized = velka({"request", "apps"});
+  EXPECT_EQ(unauthorized.status, 255);
+  EXPECT_THAT(unauthorized.err, HasSubstr("Login or password you specified is invalid."));
+
+  server->setFault("apps", Fault::RedirectLoop, -1);
+  auto loop = velka({"request", "apps"});
+  EXPECT_EQ(loop.status, 255);
+  EXPECT_THAT(loop.err, HasSubstr("Too many redirects."));
+}
+
+TEST_F(ApiE2E, CsvOfAPlainValueIsRefused) {
+  auto number = velka({"request", "stats/count"});
+  ASSERT_EQ(number.status, 0) << number.err;
+  EXPECT_THAT(number.out, HasSubstr("1234567\n"));
+  auto csv = velka({"request", "stats/count", "--csv-output"});
+  EXPECT_EQ(csv.status, 255);
+  EXPECT_THAT(csv.err, HasSubstr("Unsupported JSON structure."));
+}
+
+}  // namespace
+}  // namespace velka::e2e
