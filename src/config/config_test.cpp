@@ -309,3 +309,28 @@ TEST(ConfigFlags, AddFlagsDeclaresTheNineFlagsInOrder) {
 
 }  // namespace
 }  // namespace velka::config
+
+namespace velka::config {
+namespace {
+
+TEST_F(ConfigTest, TextsThatYamlWouldMisreadRoundTrip) {
+  const std::vector<std::string> values = {
+      "",      "true",  "False", "yes",   "off",    "null",  "~",      "123",   "-1.5e3", "0x1F",   "0o17",
+      "1:20",  ".inf",  "a: b",  "#x",    "x #y",   "@x",    "`x",     "- x",   "-x",     " lead",  "trail ",
+      "multi\nline",    "\u00fcn\u00efc\u00f6de",   "'q'",   "\"dq\"", "*alias", "&anchor", "!tag",  "%x",
+      "{a}",   "[a]",   ",x",    "?x",    "|x",     ">x",    "a\\b",   "tab\there", "<<",    "=",      "a'b\"c",
+  };
+  for (const auto& v : values) {
+    writeFile("");
+    auto c = loaded();
+    ASSERT_TRUE(c->set("velka.url", v));
+    ASSERT_TRUE(c->set("vsphere.username", v));
+    ASSERT_TRUE(c->save());
+    auto again = loaded();
+    EXPECT_EQ(again->velka.url, v) << readFile();
+    EXPECT_EQ(again->vsphere.username, v) << readFile();
+  }
+}
+
+}  // namespace
+}  // namespace velka::config
