@@ -27,7 +27,7 @@ generate() {  # lines file
     srand(20260105)
     split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", mon, " ")
     split("/ /index.html /static/app.css /static/app.js /static/hero.jpg /api/items /api/items?page=2 /login /missing.png", paths, " ")
-    split("Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0|Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36|curl/7.88.1", ua, "|")
+    split("Mozilla/5.0 (X11; Linux x86_64)|Mozilla/5.0 (iPhone)|curl/7.88.1", ua, "|")
     start = 1767571200   # 2026-01-05 00:00:00 UTC
     span = 60 * 86400
     for (i = 0; i < n; i++) {
@@ -39,8 +39,8 @@ generate() {  # lines file
       y = yoe + era * 400; doy = doe - (365 * yoe + int(yoe / 4) - int(yoe / 100))
       mp = int((5 * doy + 2) / 153); day = doy - int((153 * mp + 2) / 5) + 1
       m = mp < 10 ? mp + 3 : mp - 9; if (m <= 2) y++
-      printf "10.%d.%d.%d - - [%02d/%s/%d:%02d:%02d:%02d +0000] \"GET %s HTTP/1.1\" %d %d \"https://www.example.com/\" \"%s\"\n",
-        int(rand() * 4), int(rand() * 64), int(rand() * 250), day, mon[m], y, int(s / 3600), int(s % 3600 / 60), s % 60,
+      printf "10.%d.%d.%d - - [%02d/%s/%d:%02d:%02d:%02d +0000] \"GET %s HTTP/1.1\" %d %d \"-\" \"%s\"\n",
+        0, int(rand() * 2), int(rand() * 250), day, mon[m], y, int(s / 3600), int(s % 3600 / 60), s % 60,
         paths[1 + int(rand() * 9)], rand() < 0.95 ? 200 : 404, int(rand() * 50000), ua[1 + int(rand() * 3)]
     }
   }' >"$2"

@@ -118,7 +118,7 @@ double niceStep(double max, int ticks) {
 
 std::string valueLabel(double v) {
   if (std::fabs(v - std::round(v)) < 1e-9) return fmt::format("{}", static_cast<long long>(std::llround(v)));
-  return fmt::format("{:.2f}", v);
+  return fmt::format("{:.6g}", v);
 }
 
 struct YAxis {
@@ -134,7 +134,7 @@ YAxis yAxis(const std::vector<double>& ys) {
   a.step = niceStep(m, 6);
   a.max = std::ceil(m / a.step - 1e-9) * a.step;
   if (a.max < m) a.max += a.step;
-  for (double t = 0; t <= a.max + a.step / 2; t += a.step) a.ticks.push_back(t);
+  for (int i = 0; i * a.step <= a.max + a.step / 2; ++i) a.ticks.push_back(i * a.step);
   return a;
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kVelka = VELKA_BINARY;
+// VELKA_BIN points the tests at another build of the program.
+const std::string kVelka = std::getenv("VELKA_BIN") ? std::getenv("VELKA_BIN") : VELKA_BINARY;
 const std::string kSource = VELKA_SOURCE_DIR;
 
 std::string readAll(const std::string& path) {
@@ -151,7 +152,8 @@ TEST_F(AnalyzeLogs, JsonResultAndGenerate) {
   EXPECT_EQ(keys, (std::vector<std::string>{"time_series", "lines", "files", "created_at"}));
   ASSERT_FALSE(doc["time_series"].empty());
   EXPECT_EQ(doc["time_series"].front()["time"].get<std::string>().substr(0, 10), "2026-01-10");
-  EXPECT_EQ(doc["time_series"].back()["time"].get<std::string>().substr(0, 10), "2026-01-20");
+  // The end bound is the instant 2026-01-20 00:00 UTC: that day itself is not included.
+  EXPECT_EQ(doc["time_series"].back()["time"].get<std::string>().substr(0, 10), "2026-01-19");
   long requests = 0;
   for (const auto& b : doc["time_series"]) {
     requests += b["transaction_count"].get<long>();
