@@ -548,11 +548,17 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 
   const auto& tls = options_.tls;
+  // The TLS settings also apply to an https:// proxy.
   if (tls.insecure) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
   }
-  if (!tls.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, tls.caFile.c_str());
+  if (!tls.caFile.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, tls.caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, tls.caFile.c_str());
+  }
   if (!tls.certFile.empty()) {
     curl_easy_setopt(h, CURLOPT_SSLCERT, tls.certFile.c_str());
     curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");

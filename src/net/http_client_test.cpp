@@ -5,7 +5,11 @@
 #include <httplib.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -586,6 +590,98 @@ TEST_F(HttpClientTest, DebugLogOfEveryRequestHoldsNoSecret) {
   for (const char* secret : {"hunter2", "eyJhbGciOiJSUzI1NiJ9", "raygun-key-123"}) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
   }
+}
+
+/// A CONNECT proxy on loopback that tunnels every request to one local port, whatever host was
+/// asked for (so no name is ever looked up). Serves one tunnel at a time until destroyed.
+class TunnelProxy {
+ public:
+  explicit TunnelProxy(int targetPort) : target_(targetPort) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TunnelProxy() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+  std::string connectLine() {
+    std::lock_guard lock(mu_);
+    return connectLine_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string head;
+      char c;
+      while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head.push_back(c);
+      {
+        std::lock_guard lock(mu_);
+        connectLine_ = head.substr(0, head.find("\r\n"));
+      }
+      int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(target_));
+      if (::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        static const char kOk[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!::write(client, kOk, sizeof kOk - 1);
+        relay(client, upstream);
+      }
+      ::close(upstream);
+      ::close(client);
+    }
+  }
+  void relay(int a, int b) {
+    char buf[16384];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
+      }
+    }
+  }
+  int listen_ = -1, port_ = 0, target_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::string connectLine_;
+};
+
+TEST_F(ProxyEnvTest, TunnelsHttpsThroughTheProxy) {
+  if (!pki().ok()) GTEST_SKIP() << "openssl could not make test certificates";
+  HttpsServer s;
+  TunnelProxy proxy(s.server->port());
+  ::setenv("HTTPS_PROXY", ("127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  ClientOptions o;
+  o.timeout = 10s;
+  o.tls.insecure = true;  // the certificate names localhost, not the name asked for
+  auto r = (*CurlClient::create(o))->send(get("https://api.velka.invalid:8443/ok"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(proxy.connectLine(), "CONNECT api.velka.invalid:8443 HTTP/1.1");
+
+  // NO_PROXY sends it direct: to a loopback address here, so nothing is looked up.
+  ::setenv("NO_PROXY", "127.0.0.0/8", 1);
+  EXPECT_EQ(proxyFor("https://127.0.0.2/"), "");
 }
 
 TEST(MethodOp, CapitalisesFirstLetter) {
