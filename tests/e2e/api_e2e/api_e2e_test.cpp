@@ -227,7 +227,9 @@ TEST_F(ApiE2E, RawRequests) {
 
   auto csv = velka({"request", "apps", "--csv-output"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_THAT(csv.out, HasSubstr("cots,description,id,name,pii,revenue,tags/0,tags/1,total_users,"));
+  EXPECT_THAT(csv.out, HasSubstr("\ncots,description,id,name,pii,revenue,total_users,custom_fields/budget,"
+                                 "custom_fields/owner,environment/id,environment/name,tags/0,tags/1,urls/0/url\n"));
+  EXPECT_THAT(csv.out, HasSubstr("2.5e-05,Zo\xC3\xAB,"));
   EXPECT_THAT(csv.out, HasSubstr("1.234567e+06"));
   EXPECT_THAT(csv.out, HasSubstr("\"Invoices, payments\""));
   EXPECT_THAT(csv.out, HasSubstr("\"Line one\nline two\""));
@@ -274,9 +276,10 @@ TEST_F(ApiE2E, RawRequestFailures) {
 
   auto plain = velka({"request", "ping", "--csv-output"});
   EXPECT_EQ(plain.status, 0) << "an object converts";
-  server->setFault("ping", Fault::NotJson, 1);
-  auto notJson = velka({"request", "ping", "--csv-output"});
+  server->setFault("stats/count", Fault::NotJson, 1);
+  auto notJson = velka({"request", "stats/count", "--csv-output"});
   EXPECT_EQ(notJson.status, 255);
+  EXPECT_THAT(notJson.err, HasSubstr("invalid character 'h' in literal true (expecting 'r')"));
 
   server->setFault("apps", Fault::Unprocessable, 1);
   auto unprocessable = velka({"request", "apps"});

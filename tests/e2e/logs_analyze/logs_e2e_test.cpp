@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workspace_server.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// VELKA_BIN points the tests at another build of the program.
-const std::string kVelka = std::getenv("VELKA_BIN") ? std::getenv("VELKA_BIN") : VELKA_BINARY;
 const std::string kSource = VELKA_SOURCE_DIR;
 
 std::string readAll(const std::string& path) {
@@ -39,26 +39,41 @@ struct Outcome {
   std::string out, err;
 };
 
+// The program under test: VELKA_BIN when set, else the real binary when its command tree has
+// the analyze group, else the driver root that wires the group in.
+const std::string& binary() {
+  static const std::string chosen = [] {
+    if (const char* b = std::getenv("VELKA_BIN")) return std::string(b);
+    const std::string probe = std::string("timeout 30 ") + VELKA_BINARY + " analyze --help 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(probe.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+    return std::string(out.find("logs") != std::string::npos ? VELKA_BINARY : VELKA_DRIVER);
+  }();
+  return chosen;
+}
+
 class AnalyzeLogs : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "velka-logs-e2e-XXXXXX").string();
     dir_ = ::mkdtemp(t.data());
     fs::create_directories(dir_ + "/home");
-    auto probe = velka("analyze --help");
-    if (probe.out.find("logs") == std::string::npos)
-      GTEST_SKIP() << "the analyze group is not part of the command tree of this build";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program in the test's directory with its own home, every outside address on a
   // closed loopback port, and a bounded run time.
-  Outcome velka(const std::string& args) {
-    const std::string env = "env HOME=" + quote(dir_ + "/home") + " XDG_CONFIG_HOME=" + quote(dir_ + "/home") +
+  Outcome velka(const std::string& args, const std::string& extraEnv = "") {
+    const std::string env = "env -u VELKA_URL -u VELKA_EMAIL -u VELKA_PASSWORD " + extraEnv + " HOME=" + quote(dir_ + "/home") + " XDG_CONFIG_HOME=" + quote(dir_ + "/home") +
                             " VELKA_UPDATE_SITE=http://127.0.0.1:9 VELKA_CRASH_REPORT_URL=http://127.0.0.1:9"
                             " VELKA_ANALYTICS_URL=http://127.0.0.1:9 VELKA_IPINFO_URL=http://127.0.0.1:9"
                             " VELKA_FALLBACK_DNS=127.0.0.1:9 VELKA_IMAGE_REGISTRY=127.0.0.1:9/velka TZ=UTC ";
-    return shell("cd " + quote(dir_) + " && " + env + "timeout -k 5 180 " + quote(kVelka) + " " + args);
+    return shell("cd " + quote(dir_) + " && " + env + "timeout -k 5 180 " + quote(binary()) + " " + args);
   }
   Outcome shell(const std::string& command) {
     const std::string out = dir_ + "/.out", err = dir_ + "/.err";
@@ -237,6 +252,57 @@ TEST_F(AnalyzeLogs, GenerateRefusesWhatIsNotAResult) {
   EXPECT_EQ(missing.status, 255);
   EXPECT_NE(missing.err.find("must be a valid file path argument"), std::string::npos) << missing.err;
   for (const char* pdf : {"not-json.pdf", "list.pdf", "one-day.pdf", "missing.pdf"}) EXPECT_FALSE(fs::exists(path(pdf)));
+}
+
+TEST_F(AnalyzeLogs, UploadToTheWorkspace) {
+  auto server = velka::testing::WorkspaceServer::start();
+  ASSERT_TRUE(server) << server.error().text();
+  const std::string env = "VELKA_URL=" + (*server)->url() + " VELKA_EMAIL=" + quote((*server)->options().email) +
+                          " VELKA_PASSWORD=" + quote((*server)->options().password);
+  auto a = velka("analyze logs " + quote(kSource + "/tests/fixtures/logs/nginx-small.log") + " -j -o result");
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+
+  auto missing = velka("analyze logs upload result.json --ssl-insecure", env);
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_NE(missing.err.find("required flag(s) \"app-id\" not set"), std::string::npos) << missing.err;
+
+  // Input is not a terminal: the confirmation takes its fallback, yes.
+  auto r = velka("analyze logs upload result.json --app-id 42 --ssl-insecure", env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("You are about to upload the log analysis data for the application\n\n\tIntranet\n\nfrom the "
+                       "file\n\n\t" + path("result.json")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("can be viewed here when ready:\n\n\thttps://127.0.0.1/applications/42"), std::string::npos)
+      << r.out;
+  auto posts = (*server)->requestsTo("apps/42/analyses");
+  ASSERT_EQ(posts.size(), 1u);
+  auto body = nlohmann::ordered_json::parse(posts[0].body);
+  const auto& analysis = body["analysis"];
+  EXPECT_EQ(analysis["category"], "logs");
+  EXPECT_EQ(analysis["format"], "json");
+  EXPECT_EQ(analysis["tool"], "velka_logs");
+  EXPECT_FALSE(analysis["tool_version"].get<std::string>().empty());
+  EXPECT_TRUE(analysis["execute_params"]["args"].is_null());
+  EXPECT_TRUE(analysis["execute_params"]["env"].is_null());
+  ASSERT_TRUE(analysis["results"].is_string());
+  auto saved = nlohmann::ordered_json::parse(readAll(path("result.json")));
+  auto sent = nlohmann::ordered_json::parse(analysis["results"].get<std::string>());
+  EXPECT_EQ(sent, saved);
+  EXPECT_EQ(analysis["date"], saved["created_at"]);
+
+  // A file that is not a result fails after the confirmation and sends nothing.
+  write("bad.json", "not json");
+  (*server)->clearRequests();
+  auto bad = velka("analyze logs upload bad.json --app-id 42 --ssl-insecure", env);
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_NE(bad.out.find("You are about to upload"), std::string::npos);
+  EXPECT_TRUE((*server)->requestsTo("apps/42/analyses").empty());
+
+  // An unknown application ends with the workspace's answer.
+  auto unknown = velka("analyze logs upload result.json --app-id 7 --ssl-insecure", env);
+  EXPECT_EQ(unknown.status, 255);
+  EXPECT_TRUE((*server)->requestsTo("apps/7/analyses").empty());
 }
 
 }  // namespace
