@@ -8,6 +8,8 @@
 #include "net/http_client.h"
 #include "net_collector.h"
 #include "telemetry/store.h"
+#include "telemetry/command_data.h"
+#include "cli/command.h"
 #include "velka/build_settings.h"
 
 namespace velka::telemetry::tracking {
@@ -198,6 +200,47 @@ TEST(WelcomeNotice, BoxOfSeventyOneColumns) {
   EXPECT_EQ(lines[1], "║ Welcome to Velka Corvane!" + std::string(45, ' ') + "║");
   EXPECT_EQ(lines[2], "║" + std::string(71, ' ') + "║");
   EXPECT_TRUE(lines[6].starts_with("╚═"));
+}
+
+class NoopCmd : public cli::BaseCmder {
+ public:
+  Status run(cli::Command&, const cli::Args&) override { return {}; }
+  Result<api::Client*> getAPI() override { return fail(Error("none")); }
+  Result<config::Config*> getConfig() override { return fail(Error("none")); }
+  std::shared_ptr<console::Step> newStep(std::string_view) override { return nullptr; }
+  std::shared_ptr<console::Step> newStepFor(std::string_view, const console::Request&) override { return nullptr; }
+  cli::Streams streams() override { return {}; }
+};
+
+TEST(TrackingData, ReadOffTheCommandTree) {
+  cli::Params apps;
+  apps.use = "apps";
+  cli::Params sync;
+  sync.use = "sync";
+  sync.children.push_back(cli::newCommand(std::make_shared<NoopCmd>(), std::move(apps)));
+  cli::Params root;
+  root.use = "velka";
+  root.children.push_back(cli::newGroupCommand(std::move(sync)));
+  cli::Command tree = cli::newCommand(std::make_shared<NoopCmd>(), std::move(root));
+  cli::ParserCommand* leaf = tree->findChild("sync")->findChild("apps");
+  ASSERT_NE(leaf, nullptr);
+
+  Status failed = std::unexpected(Error("URLError", "Get \"x\": EOF"));
+  TrackingData d = trackingDataFor(*leaf, failed);
+  EXPECT_EQ(d.rootName, "velka");
+  EXPECT_EQ(d.parentName, "sync");
+  EXPECT_EQ(d.parentPath, "velka sync");
+  EXPECT_EQ(d.name, "apps");
+  EXPECT_EQ(d.path, "velka sync apps");
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(d.error->kind(), "URLError");
+  EXPECT_EQ(d.version, std::string(version::text()));
+
+  TrackingData top = trackingDataFor(tree.parser(), {});
+  EXPECT_EQ(top.parentName, "");
+  EXPECT_EQ(top.parentPath, "");
+  EXPECT_EQ(top.path, "velka");
+  EXPECT_FALSE(top.error);
 }
 
 }  // namespace
