@@ -16,6 +16,9 @@
 //   namespace velka::cmd { cli::Command newVersionCmd(cli::Syncer& syncer); }
 // in src/cmd/version/version.h. The parent calls the builder and lists the result in
 // Params::children; the root (src/cmd/root.cpp) does so for its direct children.
+// In src/cmd, include subsystem headers with angle brackets (<config/config.h>): a quoted
+// include looks first beside the including file, where a command folder of the same name
+// (src/cmd/config/config.h) would be found instead.
 
 #include <functional>
 #include <map>

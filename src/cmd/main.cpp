@@ -1,1 +1,11 @@
-int main() { return 0; }
+// The entry point: signal handling first, then one command run.
+
+#include "base/runtime.h"
+#include "cmd/root.h"
+
+int main(int argc, char** argv) {
+  velka::runtime::installSignalHandler();
+  velka::cmd::Options options;
+  velka::cli::Args args(argv + 1, argv + argc);
+  return velka::cmd::execute(options, std::move(args));
+}

@@ -47,7 +47,8 @@ class Options : public cli::Syncer {
  private:
   std::optional<cli::Streams> streams_;
   std::unique_ptr<config::Config> config_;
-  std::unique_ptr<api::Client> client_;
+  // Shared so that the client's type need not be complete where the options die.
+  std::shared_ptr<api::Client> client_;
 };
 
 /// The per-user folder of the program's files ("$XDG_CONFIG_HOME/velka" or "~/.config/velka").

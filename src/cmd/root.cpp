@@ -1,0 +1,252 @@
+#include "cmd/root.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/console/step.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "base/util.h"
+#include <cache/cache.h>
+#include "cmd/completion/completion.h"
+#include "cmd/version/version.h"
+#include <config/config.h>
+#include <message/catalogue.h>
+#include "velka/build_settings.h"
+#include <version/version.h>
+
+namespace velka::cmd {
+
+// ---- options ----
+
+std::string defaultAppDir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    return std::string(xdg) + "/velka";
+  }
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  } else {
+    home = ".";
+  }
+  return home + "/.config/velka";
+}
+
+Options::Options() {
+  std::string dir = defaultAppDir();
+  cacheFile = dir + "/velka.db";
+  configFile = dir + "/config.yaml";
+  logFile = dir + "/velka.log";
+}
+
+Options::~Options() = default;
+
+cli::Streams Options::streams() {
+  if (!streams_) streams_ = cli::Streams{io::stdoutStream(), io::stderrStream(), io::stdinStream()};
+  return *streams_;
+}
+
+std::shared_ptr<console::Step> Options::newStep(std::string_view title) {
+  cli::Streams s = streams();
+  console::Request request;
+  request.useLogger = false;
+  request.useTerminal = true;
+  request.reader = s.reader;
+  request.writer = s.writer;
+  request.errWriter = s.errWriter;
+  return console::newStepFor(title, request);
+}
+
+std::shared_ptr<console::Step> Options::newStepFor(std::string_view title, const console::Request& request) {
+  return console::newStepFor(title, request);
+}
+
+Result<config::Config*> Options::getConfig() {
+  if (config_) return config_.get();
+  if (auto st = config::ensureFile(configFile); !st) return fail(st.error());
+  auto cfg = std::make_unique<config::Config>();
+  cfg->attachManager();
+  config_ = std::move(cfg);
+  return config_.get();
+}
+
+// The workspace session (login, token, client) is made here once the API module joins.
+Result<api::Client*> Options::getAPI() {
+  if (client_) return client_.get();
+  return fail(std::string("the workspace API client is not available in this build"));
+}
+
+// ---- the root command ----
+
+namespace {
+
+class RootCmd : public cli::RootCmder {
+ public:
+  explicit RootCmd(Options& options) : o_(options) {}
+
+  // Syncer: the options'.
+  Result<api::Client*> getAPI() override { return o_.getAPI(); }
+  Result<config::Config*> getConfig() override { return o_.getConfig(); }
+  std::shared_ptr<console::Step> newStep(std::string_view title) override { return o_.newStep(title); }
+  std::shared_ptr<console::Step> newStepFor(std::string_view title, const console::Request& request) override {
+    return o_.newStepFor(title, request);
+  }
+  cli::Streams streams() override { return o_.streams(); }
+
+  Status beforeChild(cli::Command& cmd, const cli::Args&) override {
+    o_.setStreams(cli::Streams{cmd.outOrStdout(), cmd.errOrStderr(), cmd.inOrStdin()});
+    if (auto st = initLogger(); !st) return st;
+    if (auto st = initCache(); !st) return st;
+    if (auto st = loadConfig(cmd); !st) return st;
+    initTracking(cmd);
+    initReporting();
+    return {};
+  }
+
+  Status run(cli::Command& cmd, const cli::Args&) override {
+    if (o_.showVersion) {
+      printVersion(o_);
+      return {};
+    }
+    step()->status(banner());
+    return cmd.help();
+  }
+
+  Status afterChild(cli::Command& cmd, const cli::Args&) override {
+    checkUpdates(cmd);
+    return {};
+  }
+
+  Status initLogger() {
+    log::Logger& logger = log::global();
+    logger.setLevel(log::Level::Info);
+    if (o_.debug) {
+      logger.setLevel(log::Level::Debug);
+      logger.setOutput(log::newTextWriter(streams().writer));
+    }
+    if (auto st = util::makePath(o_.logFile); !st) {
+      logger.withErr(st.error()).error("Failed to make log directory");
+      return st;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (o_.keepLog ? O_APPEND : O_TRUNC);
+    int fd = ::open(o_.logFile.c_str(), flags, 0600);
+    if (fd < 0) {
+      Error err = util::pathError("open", o_.logFile, errno);
+      logger.withErr(err).errorf("Failed to create/open log file {}", o_.logFile);
+      return fail(std::move(err));
+    }
+    // The file stays open for the life of the process.
+    auto file = log::newJsonWriter(std::make_shared<io::FdOutput>(fd));
+    if (o_.debug) logger.setOutput(log::newTeeWriter({logger.output(), file}));
+    else logger.setOutput(file);
+    logger.debug("Logger initialized");
+    return {};
+  }
+
+  Status initCache() {
+    if (auto st = util::makePath(o_.cacheFile); !st) return st;
+    return cache::init(o_.cacheFile);
+  }
+
+  // Loading config.yaml, the environment and the configuration flags into the record joins
+  // with the configuration flags on the root (the config commands' flag adapter).
+  Status loadConfig(cli::Command&) {
+    if (auto r = o_.getConfig(); !r) return fail(r.error());
+    return {};
+  }
+
+  // Usage tracking joins with the telemetry module; development builds never track.
+  void initTracking(cli::Command&) {}
+
+  // Crash reporting joins with the telemetry module; development builds never report.
+  void initReporting() {}
+
+  // The release check joins with the update-check module; development builds and commands
+  // annotated skipUpdates never check.
+  void checkUpdates(cli::Command&) {}
+
+  // Filing a crash report for a failed command joins with the telemetry module.
+  void submitReporting(const Status&) {}
+
+  // The tracking "end" event joins with the telemetry module.
+  void submitTracking(cli::ParserCommand&, const Status&) {}
+
+  void onExecuted(cli::ParserCommand& executed, const Status& status) {
+    cli::Streams s = streams();
+    message::FrameData data{o_.logFile, guideFor(executed)};
+    const Error* err = status ? nullptr : &status.error();
+    if (auto st = message::executeForError(*s.errWriter, err, data); !st) {
+      log::global().withErr(st.error()).error("Failed to process command error");
+    }
+    submitReporting(status);
+    submitTracking(executed, status);
+  }
+
+  // The guide page of the command, else of its nearest ancestor that has one.
+  static std::string guideFor(cli::ParserCommand& command) {
+    for (cli::ParserCommand* c = &command; c != nullptr; c = c->parent()) {
+      std::string guide = cli::Annotations::from(c->annotations()).guide;
+      if (!guide.empty()) return guide;
+    }
+    return {};
+  }
+
+ private:
+  Options& o_;
+};
+
+RootCmd& rootOf(const cli::Command& command) { return *static_cast<RootCmd*>(command.cmder()); }
+
+}  // namespace
+
+cli::Command newCmd(Options& o) {
+  cli::Params params;
+  params.use = "velka";
+  params.shortText = "A set of CLI tools to work with the Velka Corvane API";
+  params.longText =
+      "A set of CLI tools to aid in data center and cloud migration projects.\n"
+      "Integrates directly with the Velka Corvane API.\n"
+      "\n"
+      "To get started you can use the --help to see the available subcommands.\n"
+      "If you need more help, check out the guides at " +
+      cli::guidesSite();
+  params.silenceErrors = true;
+  params.silenceUsage = true;
+  params.flags = [&o](cli::FlagSet& fs) { fs.boolVar(o.showVersion, "version", "v", false, "Print version"); };
+  params.persistentFlags = [&o](cli::FlagSet& fs) {
+    fs.textVar(o.configFile, "config", "", o.configFile, "Config file");
+    fs.textVar(o.cacheFile, "cache", "", o.cacheFile, "Cache file");
+    fs.textVar(o.logFile, "log-file", "", o.logFile, "Log file");
+    fs.boolVar(o.keepLog, "keep-log", "", false, "Do not overwrite previous log file entries");
+    fs.textVar(o.tlsKeyLogFile, "ssl-key-log-file", "", "",
+               "Path to a file where the TLS/SSL key log data will be exported. If the file exists, it will be "
+               "overwritten.");
+    fs.boolVar(o.debug, "debug", "", false, "Turn on verbose debug logging");
+    fs.boolVar(o.tlsInsecure, "ssl-insecure", "", false, "Use insecure TLS/SSL communication with the API.").hidden = true;
+    fs.textVar(o.tlsCertFile, "ssl-cert-file", "", "", "Path to a valid custom TLS/SSL certificate file.").hidden = true;
+    fs.textVar(o.tlsCertKey, "ssl-cert-key", "", "", "Path to a valid custom TLS/SSL certificate key.").hidden = true;
+    for (const char* name : {"config", "cache", "log-file", "ssl-key-log-file", "ssl-cert-file", "ssl-cert-key"}) {
+      (void)fs.markFilename(name);
+    }
+  };
+  // Children in the order of the tree; each command folder gives one builder.
+  params.children.push_back(newVersionCmd(o));
+  params.children.push_back(newCompletionCmd(o));
+  return cli::newCommand(std::make_shared<RootCmd>(o), std::move(params));
+}
+
+int execute(Options& o, cli::Args args) {
+  cli::Command root = newCmd(o);
+  cli::Execution ex = root.execute(std::move(args));
+  rootOf(root).onExecuted(ex.command != nullptr ? *ex.command : root.parser(), ex.status);
+  return ex.status ? 0 : 255;
+}
+
+}  // namespace velka::cmd
