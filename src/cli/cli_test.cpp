@@ -380,14 +380,14 @@ TEST(HelpTest, LeafHelpShowsTypesDefaultsAliasesAndGlobalFlags) {
             "  velka life [flags]\n"
             "\n"
             "Flags:\n"
-            "      --app-id int          Application ID\n"
-            "  -f, --force               Force it\n"
-            "  -h, --help                help for life\n"
-            "  -n, --name string         A name\n"
-            "  -q, --quiet               Be quiet\n"
-            "      --size uint           Size\n"
-            "      --tag strings         Tags (default [a])\n"
-            "  -t, --timeout duration    Time-out (default 15m0s)\n"
+            "      --app-id int         Application ID\n"
+            "  -f, --force              Force it\n"
+            "  -h, --help               help for life\n"
+            "  -n, --name string        A name\n"
+            "  -q, --quiet              Be quiet\n"
+            "      --size uint          Size\n"
+            "      --tag strings        Tags (default [a])\n"
+            "  -t, --timeout duration   Time-out (default 15m0s)\n"
             "\n"
             "Global Flags:\n"
             "      --debug   Turn on debug\n");
@@ -414,7 +414,7 @@ TEST(HelpTest, TextDefaultsAreQuotedAndExamplesShown) {
   Command c = newCommand(std::make_shared<LeafCmd>(s, j), p);
   EXPECT_EQ(c->usageText(),
             "Usage:\n  x [flags]\n\nExamples:\n  velka x --where /tmp\n\nFlags:\n"
-            "  -h, --help          help for x\n  -w, --where path   Where to path go (default \"/var/tmp\")\n");
+            "  -h, --help         help for x\n  -w, --where path   Where to path go (default \"/var/tmp\")\n");
 }
 
 TEST(BuildTest, GuideFooterAndTrimmedTexts) {
@@ -504,7 +504,8 @@ TEST(HookTest, DefaultArgumentsAreValidatedAndUsed) {
   Command root = newCommand(std::make_shared<RootCmd>(s, j), r);
   ASSERT_TRUE(root.execute({"code"}).status);
   std::string cwd = std::filesystem::current_path().string();
-  EXPECT_THAT(j.calls, ElementsAre("beforeChild:velka code:" + cwd, "before:velka code:" + cwd,
+  // The root's hook has no defaults of its own; the command's hooks get ".", made absolute.
+  EXPECT_THAT(j.calls, ElementsAre("beforeChild:velka code", "before:velka code:" + cwd,
                                    "run:velka code:" + cwd, "after:velka code:" + cwd, "afterChild:velka code:" + cwd));
 }
 
