@@ -216,8 +216,14 @@ Status CachedService::configure(const Config& config) {
 }
 
 Status CachedService::submit(const Report& report) {
-  if (service_) return service_->submit(report);
-  return saveReport(report);
+  if (!service_) return saveReport(report);
+  auto sent = service_->submit(report);
+  // A report that could not reach the service (offline, service down) waits in the queue for
+  // the next run; one the service answered and refused would be refused again.
+  if (!sent && sent.error().has(net::kURLError)) {
+    if (auto saved = saveReport(report); !saved) log::withErr(saved.error()).debug("Could not queue the report");
+  }
+  return sent;
 }
 
 Result<std::vector<Report>> CachedService::getReports() {

@@ -116,7 +116,10 @@ class CachedService : public Service {
   /// With a service: configures it (its error is given back), then sends the saved reports in
   /// the background (a failure to read or clear the queue is logged as a warning).
   Status configure(const Config& config) override;
-  /// With a service: its result (a failed send is not queued). Without: the report is queued.
+  /// With a service: its result; a report that could not reach the service (a transport
+  /// failure) is also queued for the next run, one the service refused is not. Without a
+  /// service: the report is queued. Saved reports re-sent by submitSavedReports() are never
+  /// queued again.
   Status submit(const Report& report) override;
 
   /// The last kKeep queued reports; empty when nothing is queued; "cannot get reports: %w".

@@ -121,6 +121,42 @@ TEST_F(ReportingTest, ConfiguredRunEmptiesQueueEvenWhenSendingFails) {
   EXPECT_EQ(*queue->get(), "null");
 }
 
+TEST_F(ReportingTest, UnreachableServiceQueuesTheReportForTheNextRun) {
+  auto queue = std::make_shared<MemoryQueue>();
+  std::string closedUrl;
+  {
+    testing::NetCollector gone;
+    closedUrl = gone.baseUrl();
+  }
+  net::ClientOptions o;
+  o.timeout = 5s;
+  auto offline = std::make_shared<RaygunService>(*net::CurlClient::create(o), closedUrl + "/entries", "k");
+  setDefaults(queue, offline);
+  ASSERT_TRUE(init(configFor("a@b.c")));
+  auto failed = submit(reportNamed("offline failure"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), net::kURLError);
+  auto stored = nlohmann::json::parse(*queue->get());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["message"], "offline failure");
+
+  // A later run that is still offline drops what it could not send: nothing loops forever.
+  setDefaults(queue, offline);
+  ASSERT_TRUE(init(configFor("a@b.c")));
+  finish();
+  EXPECT_EQ(*queue->get(), "null");
+
+  // Queued again, then a run with the service up sends it.
+  ASSERT_FALSE(submit(reportNamed("offline failure")));
+  testing::NetCollector collector;
+  setDefaults(queue, raygunAt(collector));
+  ASSERT_TRUE(init(configFor("a@b.c")));
+  finish();
+  ASSERT_TRUE(collector.waitForReports(1, 5s));
+  EXPECT_EQ(nlohmann::json::parse(collector.reports()[0].body)["details"]["error"]["message"], "offline failure");
+  EXPECT_EQ(*queue->get(), "null");
+}
+
 TEST_F(ReportingTest, ConfiguredSubmitSendsRaygunEntry) {
   auto queue = std::make_shared<MemoryQueue>();
   testing::NetCollector collector;
