@@ -13,7 +13,16 @@
 #include "base/log.h"
 #include "base/util.h"
 #include <cache/cache.h>
+#include "cmd/analyze/analyze.h"
+#include "cmd/check_updates/check_updates.h"
 #include "cmd/completion/completion.h"
+#include "cmd/config/config.h"
+#include "cmd/config/flags.h"
+#include "cmd/export/export.h"
+#include "cmd/login/login.h"
+#include "cmd/ping/ping.h"
+#include "cmd/request/request.h"
+#include "cmd/sync/sync.h"
 #include "cmd/version/version.h"
 #include <config/config.h>
 #include <message/catalogue.h>
@@ -155,11 +164,12 @@ class RootCmd : public cli::RootCmder {
     return cache::init(o_.cacheFile);
   }
 
-  // Loading config.yaml, the environment and the configuration flags into the record joins
-  // with the configuration flags on the root (the config commands' flag adapter).
-  Status loadConfig(cli::Command&) {
-    if (auto r = o_.getConfig(); !r) return fail(r.error());
-    return {};
+  // Defaults, config.yaml, the environment, then the configuration flags the user gave.
+  Status loadConfig(cli::Command& cmd) {
+    auto cfg = o_.getConfig();
+    if (!cfg) return fail(cfg.error());
+    ConfigFlags flags(cmd.flags());
+    return (*cfg)->load(o_.configFile, &flags);
   }
 
   // Usage tracking joins with the telemetry module; development builds never track.
@@ -235,10 +245,13 @@ cli::Command newCmd(Options& o) {
     for (const char* name : {"config", "cache", "log-file", "ssl-key-log-file", "ssl-cert-file", "ssl-cert-key"}) {
       (void)fs.markFilename(name);
     }
+    addConfigFlags(fs);
   };
   // Children in the order of the tree; each command folder gives one builder.
-  params.children.push_back(newVersionCmd(o));
-  params.children.push_back(newCompletionCmd(o));
+  params.children = {
+      newConfigCmd(o),  newVersionCmd(o), newCheckUpdatesCmd(o), newRequestCmd(o),    newPingCmd(o),
+      newSyncCmd(o),    newLoginCmd(o),   newExportCmd(o),       newCompletionCmd(o), newAnalyzeCmd(o),
+  };
   return cli::newCommand(std::make_shared<RootCmd>(o), std::move(params));
 }
 
