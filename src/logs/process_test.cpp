@@ -153,6 +153,41 @@ TEST(Process, UnacceptedFormatsAreSkippedWithoutATrace) {
   EXPECT_EQ(r.result.err->text(), "no processable log files found");
 }
 
+TEST(Extract, OneFileLineByLine) {
+  TempDir d;
+  auto f = d.file("a.log", ncsa("1.1.1.1", "01/Mar/2021:10:00:00 +0000", 7) + "junk\n" +
+                               ncsa("1.1.1.2", "01/Mar/2021:11:00:00 +0000"));
+  std::vector<LogLine> lines;
+  auto r = extract(f, {}, [&](const LogLine& l) { lines.push_back(l); });
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.type, "apache/nginx");
+  EXPECT_EQ(r.lines.total, 3);
+  EXPECT_EQ(r.lines.missed, 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].requestBody, "GET /p");
+  EXPECT_EQ(lines[0].size, 7);
+
+  EXPECT_EQ(extract(f, {"iis"}).err->text(), "skipped extraction");
+  auto missing = extract(d.path() + "/missing.log", {});
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err->text(), "open " + d.path() + "/missing.log: no such file or directory");
+  auto onlyJunk = extract(d.file("j.log", ncsa("1.1.1.1", "01/Mar/2021:10:00:00 +0000").substr(0, 60) + "\n" +
+                                              ncsa("1.1.1.1", "01/Mar/2021:10:00:00 +0000")),
+                          {});
+  // The first line matches no format, the second does: the file is recognised; its only
+  // analysable line is the last, which has a line feed.
+  EXPECT_FALSE(onlyJunk.err);
+  EXPECT_EQ(onlyJunk.lines.read, 1);
+
+  // Recognised by the pattern, but no line has a date that reads.
+  auto badDates = extract(d.file("b.log", ncsa("1.1.1.1", "32/Mar/2021:10:00:00 +0000") +
+                                              ncsa("1.1.1.1", "01/Mar/2021:25:00:00 +0000")),
+                          {});
+  ASSERT_TRUE(badDates.err);
+  EXPECT_EQ(badDates.err->text(), "no extractable data found");
+  EXPECT_EQ(badDates.lines.missed, 2);
+}
+
 TEST(Process, NothingMatchedOrUnreadable) {
   TempDir d;
   auto r = run({.locations = {d.path() + "/*.nothing", d.path() + "/missing.log"}});
