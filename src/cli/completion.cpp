@@ -24,7 +24,7 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 
 std::string preamble(const std::string& name) {
   std::string text = R"BASH(
-__@_debug()
+__{N}_debug()
 {
     if [[ -n ${BASH_COMP_DEBUG_FILE:-} ]]; then
         echo "$*" >> "${BASH_COMP_DEBUG_FILE}"
@@ -33,13 +33,13 @@ __@_debug()
 
 # Homebrew on Macs have version 1.3 of bash-completion which doesn't include
 # _init_completion. This is a very minimal version of that function.
-__@_init_completion()
+__{N}_init_completion()
 {
     COMPREPLY=()
     _get_comp_words_by_ref "$@" cur prev words cword
 }
 
-__@_index_of_word()
+__{N}_index_of_word()
 {
     local w word=$1
     shift
@@ -51,7 +51,7 @@ __@_index_of_word()
     index=-1
 }
 
-__@_contains_word()
+__{N}_contains_word()
 {
     local w word=$1; shift
     for w in "$@"; do
@@ -60,9 +60,9 @@ __@_contains_word()
     return 1
 }
 
-__@_handle_reply()
+__{N}_handle_reply()
 {
-    __@_debug "${FUNCNAME[0]}"
+    __{N}_debug "${FUNCNAME[0]}"
     local comp
     case $cur in
         -*)
@@ -90,7 +90,7 @@ __@_handle_reply()
 
                 local index flag
                 flag="${cur%%=*}"
-                __@_index_of_word "${flag}" "${flags_with_completion[@]}"
+                __{N}_index_of_word "${flag}" "${flags_with_completion[@]}"
                 COMPREPLY=()
                 if [[ ${index} -ge 0 ]]; then
                     PREFIX=""
@@ -112,7 +112,7 @@ __@_handle_reply()
 
     # check if we are handling a flag with special work handling
     local index
-    __@_index_of_word "${prev}" "${flags_with_completion[@]}"
+    __{N}_index_of_word "${prev}" "${flags_with_completion[@]}"
     if [[ ${index} -ge 0 ]]; then
         ${flags_completion[${index}]}
         return
@@ -142,9 +142,9 @@ __@_handle_reply()
     fi
 
     if [[ ${#COMPREPLY[@]} -eq 0 ]]; then
-        if declare -F __@_custom_func >/dev/null; then
+        if declare -F __{N}_custom_func >/dev/null; then
             # try command name qualified custom func
-            __@_custom_func
+            __{N}_custom_func
         else
             # otherwise fall back to unqualified for compatibility
             declare -F __custom_func >/dev/null && __custom_func
@@ -164,21 +164,21 @@ __@_handle_reply()
 }
 
 # The arguments should be in the form "ext1|ext2|extn"
-__@_handle_filename_extension_flag()
+__{N}_handle_filename_extension_flag()
 {
     local ext="$1"
     _filedir "@(${ext})"
 }
 
-__@_handle_subdirs_in_dir_flag()
+__{N}_handle_subdirs_in_dir_flag()
 {
     local dir="$1"
     pushd "${dir}" >/dev/null 2>&1 && _filedir -d && popd >/dev/null 2>&1 || return
 }
 
-__@_handle_flag()
+__{N}_handle_flag()
 {
-    __@_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
+    __{N}_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
 
     # if a command required a flag, and we found it, unset must_have_one_flag()
     local flagname=${words[c]}
@@ -189,13 +189,13 @@ __@_handle_flag()
         flagname=${flagname%%=*} # strip everything after the =
         flagname="${flagname}=" # but put the = back
     fi
-    __@_debug "${FUNCNAME[0]}: looking for ${flagname}"
-    if __@_contains_word "${flagname}" "${must_have_one_flag[@]}"; then
+    __{N}_debug "${FUNCNAME[0]}: looking for ${flagname}"
+    if __{N}_contains_word "${flagname}" "${must_have_one_flag[@]}"; then
         must_have_one_flag=()
     fi
 
     # if you set a flag which only applies to this command, don't show subcommands
-    if __@_contains_word "${flagname}" "${local_nonpersistent_flags[@]}"; then
+    if __{N}_contains_word "${flagname}" "${local_nonpersistent_flags[@]}"; then
       commands=()
     fi
 
@@ -212,8 +212,8 @@ __@_handle_flag()
     fi
 
     # skip the argument to a two word flag
-    if [[ ${words[c]} != *"="* ]] && __@_contains_word "${words[c]}" "${two_word_flags[@]}"; then
-        __@_debug "${FUNCNAME[0]}: found a flag ${words[c]}, skip the next argument"
+    if [[ ${words[c]} != *"="* ]] && __{N}_contains_word "${words[c]}" "${two_word_flags[@]}"; then
+        __{N}_debug "${FUNCNAME[0]}: found a flag ${words[c]}, skip the next argument"
         c=$((c+1))
         # if we are looking for a flags value, don't show commands
         if [[ $c -eq $cword ]]; then
@@ -225,13 +225,13 @@ __@_handle_flag()
 
 }
 
-__@_handle_noun()
+__{N}_handle_noun()
 {
-    __@_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
+    __{N}_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
 
-    if __@_contains_word "${words[c]}" "${must_have_one_noun[@]}"; then
+    if __{N}_contains_word "${words[c]}" "${must_have_one_noun[@]}"; then
         must_have_one_noun=()
-    elif __@_contains_word "${words[c]}" "${noun_aliases[@]}"; then
+    elif __{N}_contains_word "${words[c]}" "${noun_aliases[@]}"; then
         must_have_one_noun=()
     fi
 
@@ -239,60 +239,60 @@ __@_handle_noun()
     c=$((c+1))
 }
 
-__@_handle_command()
+__{N}_handle_command()
 {
-    __@_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
+    __{N}_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
 
     local next_command
     if [[ -n ${last_command} ]]; then
         next_command="_${last_command}_${words[c]//:/__}"
     else
         if [[ $c -eq 0 ]]; then
-            next_command="_@_root_command"
+            next_command="_{N}_root_command"
         else
             next_command="_${words[c]//:/__}"
         fi
     fi
     c=$((c+1))
-    __@_debug "${FUNCNAME[0]}: looking for ${next_command}"
+    __{N}_debug "${FUNCNAME[0]}: looking for ${next_command}"
     declare -F "$next_command" >/dev/null && $next_command
 }
 
-__@_handle_word()
+__{N}_handle_word()
 {
     if [[ $c -ge $cword ]]; then
-        __@_handle_reply
+        __{N}_handle_reply
         return
     fi
-    __@_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
+    __{N}_debug "${FUNCNAME[0]}: c is $c words[c] is ${words[c]}"
     if [[ "${words[c]}" == -* ]]; then
-        __@_handle_flag
-    elif __@_contains_word "${words[c]}" "${commands[@]}"; then
-        __@_handle_command
+        __{N}_handle_flag
+    elif __{N}_contains_word "${words[c]}" "${commands[@]}"; then
+        __{N}_handle_command
     elif [[ $c -eq 0 ]]; then
-        __@_handle_command
-    elif __@_contains_word "${words[c]}" "${command_aliases[@]}"; then
+        __{N}_handle_command
+    elif __{N}_contains_word "${words[c]}" "${command_aliases[@]}"; then
         # aliashash variable is an associative array which is only supported in bash > 3.
         if [[ -z "${BASH_VERSION:-}" || "${BASH_VERSINFO[0]:-}" -gt 3 ]]; then
             words[c]=${aliashash[${words[c]}]}
-            __@_handle_command
+            __{N}_handle_command
         else
-            __@_handle_noun
+            __{N}_handle_noun
         fi
     else
-        __@_handle_noun
+        __{N}_handle_noun
     fi
-    __@_handle_word
+    __{N}_handle_word
 }
 
 )BASH";
   std::string head = fmt::format("# bash completion for {:<36} -*- shell-script -*-\n", name);
-  return head + replaceAll(text, "@", name);
+  return head + replaceAll(text, "{N}", name);
 }
 
 std::string postscript(std::string name) {
   name = replaceAll(name, ":", "__");
-  std::string text = R"BASH(__start_@()
+  std::string text = R"BASH(__start_{N}()
 {
     local cur prev words cword split
     declare -A flaghash 2>/dev/null || :
@@ -300,7 +300,7 @@ std::string postscript(std::string name) {
     if declare -F _init_completion >/dev/null 2>&1; then
         _init_completion -s || return
     else
-        __@_init_completion -n "=" || return
+        __{N}_init_completion -n "=" || return
     fi
 
     local c=0
@@ -310,7 +310,7 @@ std::string postscript(std::string name) {
     local local_nonpersistent_flags=()
     local flags_with_completion=()
     local flags_completion=()
-    local commands=("@")
+    local commands=("{N}")
     local command_aliases=()
     local must_have_one_flag=()
     local must_have_one_noun=()
@@ -319,18 +319,18 @@ std::string postscript(std::string name) {
     local nouns=()
     local noun_aliases=()
 
-    __@_handle_word
+    __{N}_handle_word
 }
 
 if [[ $(type -t compopt) = "builtin" ]]; then
-    complete -o default -F __start_@ @
+    complete -o default -F __start_{N} {N}
 else
-    complete -o default -o nospace -F __start_@ @
+    complete -o default -o nospace -F __start_{N} {N}
 fi
 
 # ex: ts=4 sw=4 et filetype=sh
 )BASH";
-  return replaceAll(text, "@", name);
+  return replaceAll(text, "{N}", name);
 }
 
 bool completable(const Flag& f) { return !f.hidden; }

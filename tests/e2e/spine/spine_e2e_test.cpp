@@ -1,0 +1,289 @@
+// The command spine as a user meets it: the real binary in a private home folder.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "run_process.h"
+#include "velka/build_settings.h"
+
+namespace velka::e2e {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string binary() {
+  const char* b = std::getenv("VELKA_E2E_BINARY");
+  return b != nullptr && *b != '\0' ? b : VELKA_BINARY;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+class SpineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velka_spine_XXXXXX";
+    home_ = mkdtemp(tmpl);
+    appDir_ = home_ + "/cfg/velka";
+    logFile_ = appDir_ + "/velka.log";
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  std::map<std::string, std::string> env() const {
+    // Every outside address points at loopback, so nothing leaves the machine.
+    return {{"HOME", home_},
+            {"XDG_CONFIG_HOME", home_ + "/cfg"},
+            {"TMPDIR", home_},
+            {"VELKA_UPDATE_SITE", "http://127.0.0.1:9"},
+            {"VELKA_CRASH_REPORT_URL", "http://127.0.0.1:9/entries"},
+            {"VELKA_ANALYTICS_URL", "http://127.0.0.1:9/collect"},
+            {"VELKA_IPINFO_URL", "http://127.0.0.1:9"}};
+  }
+
+  ProcessResult run(std::vector<std::string> args, std::string input = "") {
+    ProcessSpec spec;
+    spec.argv = {binary()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = env();
+    spec.unset = {"VELKA_URL", "VELKA_EMAIL", "VELKA_PASSWORD"};
+    spec.input = std::move(input);
+    spec.cwd = home_;
+    spec.timeout = std::chrono::seconds(30);
+    auto r = runProcess(spec);
+    EXPECT_FALSE(r.timedOut);
+    return r;
+  }
+
+  // The text of a failed command on the error stream, framed as the catalogue frames it.
+  std::string framed(const std::string& text) const {
+    return "\nOh, looks like something is wrong!\n\n" + text + "\n\nFind more help at " + build::kGuidesUrl +
+           "/\nIf you are having troubles, you can reach us at " + build::kSupportEmail +
+           "\nand send us the log file located at " + logFile_ + "\n";
+  }
+
+  std::string home_, appDir_, logFile_;
+};
+
+TEST_F(SpineTest, BannerAndRootHelp) {
+  auto r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, StartsWith("\n__     __   _ _\n"));
+  EXPECT_THAT(r.out, HasSubstr("A set of CLI tools to aid in data center and cloud migration projects.\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nUsage:\n  velka [flags]\n  velka [command]\n\nAvailable Commands:\n"));
+  EXPECT_THAT(r.out, HasSubstr("  completion    Output shell completion code for the specified shell (bash or zsh)\n"));
+  EXPECT_THAT(r.out, HasSubstr("      --log-file string           Log file (default \"" + logFile_ + "\")\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("ssl-insecure"))) << "hidden flags stay out of help";
+  EXPECT_THAT(r.out, EndsWith("Use \"velka [command] --help\" for more information about a command.\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SpineTest, VersionBlock) {
+  std::string block = std::string("Velka Tools ") + build::kVersion + "\n  Build date: " + build::kBuildDate +
+                      "\n  Built with: " + build::kToolchain + "\n";
+  for (auto args : {std::vector<std::string>{"version"}, {"-v"}, {"--version"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith("\n__     __"));
+    EXPECT_THAT(r.out, EndsWith("\n\n" + block));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(SpineTest, HelpTouchesNoFiles) {
+  for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"sync"}, {"sync", "nothing"}, {"version", "--help"},
+                    {"config"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_THAT(r.out, HasSubstr("Usage:"));
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/cfg")) << "no log, cache or configuration for help";
+  }
+}
+
+TEST_F(SpineTest, BadInputIsExplainedOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"bogus"}, "unknown command \"bogus\" for \"velka\""},
+      {{"sink"}, "unknown command \"sink\" for \"velka\"\n\nDid you mean this?\n\tping\n\tsync\n"},
+      {{"--nope"}, "unknown flag: --nope"},
+      {{"version", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"version", "--debug=maybe"},
+       "invalid argument \"maybe\" for \"--debug\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
+      {{"completion", "bash", "zsh"}, "accepts at most 1 arg(s), received 2"},
+      {{"completion", "fish"}, "\"fish\" is not a supported shell"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 255) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, framed(c.text));
+  }
+}
+
+TEST_F(SpineTest, DebugLogsToConsoleAndJsonFile) {
+  auto r = run({"--debug", "version"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("Logger initialized"));
+  EXPECT_THAT(r.out, HasSubstr("Velka Tools "));
+  std::string log = readFile(logFile_);
+  EXPECT_THAT(log, HasSubstr("{\"level\":\"debug\",\"time\":\""));
+  EXPECT_THAT(log, HasSubstr("\"message\":\"Logger initialized\"}\n"));
+  struct stat st {};
+  ASSERT_EQ(stat(logFile_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto quiet = run({"version"});
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_THAT(quiet.out, Not(HasSubstr("Logger initialized")));
+  EXPECT_EQ(readFile(logFile_).find("Logger initialized"), std::string::npos) << "info level writes no debug line";
+}
+
+TEST_F(SpineTest, LogIsTruncatedUnlessKept) {
+  ASSERT_EQ(run({"--debug", "version"}).status, 0);
+  ASSERT_EQ(run({"--debug", "version"}).status, 0);
+  EXPECT_EQ(count(readFile(logFile_), "Logger initialized"), 1);
+  ASSERT_EQ(run({"--debug", "--keep-log", "version"}).status, 0);
+  ASSERT_EQ(run({"--keep-log", "version", "--debug"}).status, 0);
+  EXPECT_EQ(count(readFile(logFile_), "Logger initialized"), 3);
+  std::string custom = home_ + "/elsewhere/my.log";
+  ASSERT_EQ(run({"--debug", "--log-file", custom, "version"}).status, 0);
+  EXPECT_EQ(count(readFile(custom), "Logger initialized"), 1);
+}
+
+TEST_F(SpineTest, UnwritableLogFails) {
+  std::filesystem::create_directories(home_ + "/dir.log");
+  auto r = run({"--log-file", home_ + "/dir.log", "version"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("open " + home_ + "/dir.log: "));
+}
+
+TEST_F(SpineTest, InterruptEndsWithStatusOne) {
+  // `sync servers` without files reads standard input; a pipe kept open holds it there.
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
+    execl(binary().c_str(), binary().c_str(), "sync", "servers", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  // Wait until start-up has opened the log, then interrupt.
+  for (int i = 0; i < 100 && !std::filesystem::exists(logFile_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(in[1]);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "velka did not end within 10 s of the interrupt";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(SpineTest, CompletionScripts) {
+  auto bash = run({"completion", "bash"});
+  ASSERT_EQ(bash.status, 0);
+  EXPECT_THAT(bash.out, StartsWith("# bash completion for velka"));
+  EXPECT_EQ(bash.err, "");
+  auto plain = run({"completion"});
+  EXPECT_EQ(plain.out, bash.out);
+  auto zsh = run({"completion", "zsh"});
+  ASSERT_EQ(zsh.status, 0);
+  EXPECT_THAT(zsh.out, StartsWith("#compdef velka\n"));
+  EXPECT_THAT(zsh.out, HasSubstr("<<'BASH_COMPLETION_EOF'\n\n" + bash.out + "\nBASH_COMPLETION_EOF\n}\n"));
+  EXPECT_THAT(zsh.out, EndsWith("\n __velka_bash_source <(__velka_convert_bash_to_zsh)\n_complete velka 2>/dev/null\n"));
+}
+
+// Asks a real bash with bash-completion loaded for the completions of a command line.
+class BashCompletionTest : public SpineTest {
+ protected:
+  std::string complete(const std::string& line) {
+    std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source <(\"$VELKA\" completion bash)\n"
+        "COMP_LINE=\"$LINE\"; COMP_POINT=${#COMP_LINE}\n"
+        "read -ra COMP_WORDS <<< \"$LINE\"\n"
+        "[[ \"$LINE\" == *' ' ]] && COMP_WORDS+=('')\n"
+        "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+        "__start_velka velka\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+    ProcessSpec spec;
+    spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c", script};
+    spec.env = env();
+    spec.env["VELKA"] = binary();
+    spec.env["LINE"] = line;
+    spec.cwd = home_;
+    spec.timeout = std::chrono::seconds(30);
+    auto r = runProcess(spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+};
+
+TEST_F(BashCompletionTest, CompletesCommandsFlagsArgumentsAndPaths) {
+  std::filesystem::create_directories(home_ + "/work/sub");
+  std::ofstream(home_ + "/work/servers.json") << "{}";
+  struct Case {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"velka ver", "version\n"},
+      {"velka c", "check-updates\ncompletion\nconfig\n"},
+      {"velka sync s", "servers\n"},
+      {"velka completion ", "bash\nzsh\n"},
+      {"velka --deb", "--debug\n"},
+      {"velka version --k", "--keep-log\n"},  // inherited from the root
+      {"velka version --he", "--help\n"},
+      {"velka --log-file work/s", "work/servers.json\nwork/sub\n"},
+      {"velka --config work/", "work/servers.json\nwork/sub\n"},
+      {"velka --debug sync ", "apps\ndbs\nnmap\nservers\n"},
+      {"velka --log-file x sy", "sync\n"},  // a two-word flag's value is skipped
+  };
+  for (const auto& c : cases) EXPECT_EQ(complete(c.line), c.want) << c.line;
+}
+
+}  // namespace
+}  // namespace velka::e2e
