@@ -163,15 +163,17 @@ TEST(Prompt, HiddenInputOnTerminalHasNoEchoAndRestoresMode) {
   auto p = newPrompt(out, in);
   ASSERT_TRUE(p->isInteractive());
   ASSERT_TRUE(pty.localFlags() & ECHO);
+  std::string screen;
   std::jthread user([&] {
-    std::this_thread::sleep_for(50ms);
+    // Answer once the question is on the screen (bounded wait).
+    for (int i = 0; i < 50 && screen.find("Password: ") == std::string::npos; ++i) screen += pty.screen(100ms);
     pty.type("hunter2\n");
+    screen += pty.screen();
   });
   auto r = p->hiddenString("Password");
   user.join();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "hunter2");
-  std::string screen = pty.screen();
   EXPECT_NE(screen.find("Password: "), std::string::npos) << screen;
   EXPECT_EQ(screen.find("hunter2"), std::string::npos) << "echoed: " << screen;
   EXPECT_TRUE(pty.localFlags() & ECHO) << "echo not restored";
@@ -229,7 +231,8 @@ TEST(Spinner, DrawsFramesStopsCleanlyAndPadsShorterLabels) {
   s.start("Sync in progress...");
   s.start("Sync");  // second start only changes the label
   EXPECT_EQ(s.label(), "Sync" + std::string(15, ' '));
-  std::this_thread::sleep_for(40ms);
+  // At least two frames drawn (bounded wait: the machine may be busy).
+  for (int i = 0; i < 400 && out->str().find("\r- ") == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
   s.stop();
   EXPECT_FALSE(s.active());
   std::string text = out->str();

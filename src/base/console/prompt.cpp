@@ -55,15 +55,17 @@ class Prompt : public Prompter {
   Result<std::string> hiddenStringOrFallback(std::string_view label, std::string_view fallback) override {
     if (!isInteractive()) return fail(notInteractiveError(label));
     for (;;) {
-      say(std::string(label) + ": ");
       std::optional<std::string> line;
       if (isTerminal(in_->fd())) {
+        // Echo goes off before the question appears, so nothing typed after it is shown.
         auto mode = TerminalMode::noEcho(in_->fd());
         if (!mode) return fail(mode.error());
+        say(std::string(label) + ": ");
         line = in_->readLine();
         mode->reset();
         say("\n");
       } else {
+        say(std::string(label) + ": ");
         line = in_->readLine();
       }
       if (!line) return fail(endOfInput(label));
