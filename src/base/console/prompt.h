@@ -36,6 +36,7 @@ class ScriptedAnswers : public io::StringInput {
 /// Whether questions may be asked on the input: a terminal or ScriptedAnswers. Null, pipes and
 /// regular files are not interactive.
 bool isReaderInteractive(const io::Input* input);
+inline bool isReaderInteractive(const io::Input& input) { return isReaderInteractive(&input); }
 
 class Prompter {
  public:
