@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds if needed, then runs velka.
+# The main job: installs what is missing, builds (incrementally), then runs velka.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -x build/velka ] || { bash scripts/deps.sh && bash scripts/build.sh; }
+bash scripts/deps.sh
+bash scripts/build.sh >/dev/null
 exec build/velka --help
