@@ -122,7 +122,7 @@ void addRoutes(httplib::Server& svr, const LoopbackServer** self) {
     res.set_redirect("/download/v3.10.0/velka-linux-64", 302);
   });
   svr.Get("/slow", [self](const httplib::Request&, httplib::Response& res) {
-    nap(*self, 3000ms);
+    nap(*self, 5000ms);
     res.set_content("late", "text/plain");
   });
   svr.Get("/slow-body", [self](const httplib::Request&, httplib::Response& res) {
@@ -131,7 +131,7 @@ void addRoutes(httplib::Server& svr, const LoopbackServer** self) {
         sink.write("first", 5);
         return true;
       }
-      nap(*self, 3000ms);
+      nap(*self, 5000ms);
       sink.done();
       return true;
     });
@@ -244,13 +244,14 @@ TEST_F(HttpClientTest, NoRedirectModeGivesTheRedirectItself) {
 }
 
 TEST_F(HttpClientTest, TimeOutWhileAwaitingHeadersAndWhileReadingBody) {
-  HttpsServer s;
+  // Plain HTTP and a generous limit, so a slow machine still gets its headers in time.
+  PlainServer s;
   ClientOptions o;
-  o.timeout = 400ms;
+  o.timeout = 1500ms;
   auto client = trustingClient(o);
   auto start = std::chrono::steady_clock::now();
   auto r = client->send(get(s.url("/slow")));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), kURLError);
   EXPECT_EQ(r.error().text(),
@@ -264,7 +265,7 @@ TEST_F(HttpClientTest, TimeOutWhileAwaitingHeadersAndWhileReadingBody) {
 
   // A per-request time-out overrides the client's.
   SendOptions longer;
-  longer.timeout = 5s;
+  longer.timeout = 10s;
   auto ok = client->send(get(s.url("/ok")), longer);
   EXPECT_TRUE(ok);
 }

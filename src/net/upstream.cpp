@@ -71,7 +71,7 @@ Result<version::Version> Checker::fetchUpstream() {
   auto response = http->send(request);
   if (!response) return fail(response.error());
   std::string location = http::headerValue(response->headers, "Location");
-  if (location.empty()) return fail(Error("missing Location header in the answer of " + request.url));
+  if (location.empty()) return fail(Error("http: no Location header in response"));
   return versionFromLocation(location);
 }
 

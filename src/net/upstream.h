@@ -66,8 +66,8 @@ struct Checker {
   bool skipDevelopmentBuilds = true;
 
   /// Upstream(): GETs the "latest" address without following redirects (15 s), reads the
-  /// release from the answer's Location. Fails with the transport's error, "missing Location
-  /// header in the answer of URL", or a malformed-version error.
+  /// release from the answer's Location. Fails with the transport's error, "http: no Location
+  /// header in response", or a malformed-version error.
   Result<version::Version> fetchUpstream();
   /// fetchVersion: the remembered version when present, else fetchUpstream() (then remembered
   /// for 24 hours; a failure to remember is only logged).

@@ -115,7 +115,7 @@ TEST(Upstream, FailuresOfTheCheck) {
   site.setLatestStatus(200);
   auto noLocation = checkerFor(site, "v3.9.3", std::make_shared<MemoryVersionStore>()).check();
   ASSERT_FALSE(noLocation);
-  EXPECT_TRUE(noLocation.error().text().starts_with("missing Location header")) << noLocation.error().text();
+  EXPECT_EQ(noLocation.error().text(), "http: no Location header in response");
 
   auto badCurrent = checkerFor(site, "not-a-version", std::make_shared<MemoryVersionStore>()).check();
   ASSERT_FALSE(badCurrent);
