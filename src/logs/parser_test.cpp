@@ -154,7 +154,7 @@ void expectScannerAgrees(const std::string& line, int& scanned) {
 
 std::vector<std::string> fixtureLines() {
   std::vector<std::string> lines;
-  for (const std::string name : {std::string(VELKA_LOGS_FIXTURES) + "/nginx-small.log",
+  for (const std::string& name : {std::string(VELKA_LOGS_FIXTURES) + "/nginx-small.log",
                                  std::string(VELKA_SAMPLES) + "/logs/nginx/access.log"}) {
     std::ifstream in(name, std::ios::binary);
     std::string l;
