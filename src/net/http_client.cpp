@@ -541,7 +541,9 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   }
 
-  const std::string proxy = options_.proxyFromEnvironment ? proxyFor(request.url) : std::string();
+  const std::string proxy =
+      options_.proxyFromEnvironment && options_.unixSocket.empty() ? proxyFor(request.url) : std::string();
+  if (!options_.unixSocket.empty()) curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
   // An empty proxy text also stops libcurl from reading the environment itself.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   // NO_PROXY was applied by proxyFor; keep libcurl from applying its own reading of it.
@@ -680,10 +682,15 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
       long osErr = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
       std::string what = osErr != 0 ? errnoText(static_cast<int>(osErr)) : trim(errbuf);
-      std::string prefix = proxy.empty() ? "" : "proxyconnect tcp: ";
-      cause = Error(std::string(kOpError), prefix + "dial tcp " + hostPort(h, parts) + ": connect: " + what);
+      if (!options_.unixSocket.empty()) {
+        cause = Error(std::string(kOpError), "dial unix " + options_.unixSocket + ": connect: " + what);
+        cause.set("Net", std::string("unix"));
+      } else {
+        std::string prefix = proxy.empty() ? "" : "proxyconnect tcp: ";
+        cause = Error(std::string(kOpError), prefix + "dial tcp " + hostPort(h, parts) + ": connect: " + what);
+        cause.set("Net", std::string("tcp"));
+      }
       cause.set("Op", std::string("dial"));
-      cause.set("Net", std::string("tcp"));
       break;
     }
     case CURLE_PEER_FAILED_VERIFICATION: {

@@ -62,6 +62,9 @@ struct ClientOptions {
   /// requests to localhost and loopback addresses never go through a proxy).
   bool proxyFromEnvironment = true;
   TlsOptions tls;
+  /// Send every request over this Unix-domain socket (a local engine's API) instead of TCP; the
+  /// address then only names the path and the Host header. No proxy applies.
+  std::string unixSocket;
   /// User-Agent header added when the request has none; empty: none added.
   std::string userAgent;
 };

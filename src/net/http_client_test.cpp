@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -683,6 +684,43 @@ TEST_F(ProxyEnvTest, TunnelsHttpsThroughTheProxy) {
   // NO_PROXY sends it direct: to a loopback address here, so nothing is looked up.
   ::setenv("NO_PROXY", "127.0.0.0/8", 1);
   EXPECT_EQ(proxyFor("https://127.0.0.2/"), "");
+}
+
+TEST_F(HttpClientTest, TalksOverAUnixSocket) {
+  fs::path path = pki().dir() / "engine.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string head;
+  std::thread engine([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return;
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(c, &ch, 1) == 1) head.push_back(ch);
+    static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+    (void)!::write(c, kAnswer, sizeof kAnswer - 1);
+    ::close(c);
+  });
+  ClientOptions o;
+  o.timeout = 10s;
+  o.unixSocket = path.string();
+  auto r = (*CurlClient::create(o))->send(get("http://localhost/v1.41/_ping"));
+  engine.join();
+  ::close(listener);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "OK");
+  EXPECT_TRUE(head.starts_with("GET /v1.41/_ping HTTP/1.1\r\n")) << head;
+
+  // No engine listening: Go's wording of the dial failure.
+  ::unlink(path.c_str());
+  auto gone = (*CurlClient::create(o))->send(get("http://localhost/_ping"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(),
+            "Get \"http://localhost/_ping\": dial unix " + path.string() + ": connect: no such file or directory");
 }
 
 TEST(MethodOp, CapitalisesFirstLetter) {
