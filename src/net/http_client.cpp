@@ -357,6 +357,12 @@ size_t onBody(char* data, size_t size, size_t n, void* userdata) {
   return total;
 }
 
+size_t onUpload(char* buffer, size_t size, size_t n, void* userdata) {
+  auto* in = static_cast<io::Input*>(userdata);
+  long got = in->read(buffer, size * n);
+  return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+}
+
 std::string hostPort(CURL* h, const UrlParts& parts) {
   char* ip = nullptr;
   long port = 0;
@@ -602,6 +608,12 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
       if (!part.contentType.empty()) curl_mime_type(p, part.contentType.c_str());
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, cleanup.mime);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (options.bodyFrom != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
+    curl_easy_setopt(h, CURLOPT_READDATA, options.bodyFrom);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.bodySize));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (request.body.has_value()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

@@ -23,6 +23,7 @@
 
 namespace velka::io {
 class Output;
+class Input;
 }
 
 namespace velka::net {
@@ -80,6 +81,11 @@ struct SendOptions {
   std::size_t maxBodyBytes = 0;
   /// Overrides the client's overall time-out for this request when non-zero.
   std::chrono::milliseconds timeout{0};
+  /// Streams the request's body from this input instead of Request::body (large uploads are
+  /// never held); `bodySize` its length in bytes, or -1 to send it chunked. Such a body cannot
+  /// be sent again, so a 307/308 redirect of it fails.
+  io::Input* bodyFrom = nullptr;
+  long long bodySize = -1;
 };
 
 /// A body sink writing to an output stream.

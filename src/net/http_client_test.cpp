@@ -429,6 +429,24 @@ TEST_F(HttpClientTest, StreamsLargeBodiesToASinkAndLimitsBodies) {
   EXPECT_EQ(f.error().kind(), kURLError);
 }
 
+TEST_F(HttpClientTest, StreamsRequestBodiesFromAnInput) {
+  PlainServer s;
+  auto client = trustingClient();
+  std::string big(2 << 20, 'y');
+  for (long long size : {static_cast<long long>(big.size()), -1LL}) {
+    io::StringInput in(big);
+    http::Request r = get(s.url("/echo"));
+    r.method = "POST";
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    SendOptions o;
+    o.bodyFrom = &in;
+    o.bodySize = size;
+    auto answer = client->send(r, o);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->body, "POST|application/octet-stream|" + big) << "size " << size;
+  }
+}
+
 TEST_F(HttpClientTest, ConnectionRefused) {
   int port;
   {
