@@ -1,6 +1,26 @@
 #include "api/spool.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace velka::api {
+
+namespace {
+
+// A temporary file in $TMPDIR (else /tmp), unlinked at once: nothing is left behind on any exit.
+std::FILE* openTemporary() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/velka-spool-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return std::tmpfile();
+  unlink(path.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (!f) close(fd);
+  return f;
+}
+
+}  // namespace
 
 Spool::Spool(std::size_t memoryLimit) : limit_(memoryLimit) {}
 
@@ -11,7 +31,7 @@ Spool::~Spool() {
 bool Spool::write(std::string_view bytes) {
   if (failed_) return false;
   if (!file_ && memory_.size() + bytes.size() > limit_) {
-    file_ = std::tmpfile();  // unlinked at once: nothing is left behind on any exit
+    file_ = openTemporary();
     if (!file_ || (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())) {
       failed_ = true;
       return false;

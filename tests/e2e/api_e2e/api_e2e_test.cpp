@@ -57,8 +57,7 @@ class ApiE2E : public ::testing::Test {
 
   /// Runs velka with the workspace configured through the environment (unless `configured`
   /// is false) and TLS verification off (the test certificate is self-signed).
-  ProcessResult velka(std::vector<std::string> args, std::string input = "", bool configured = true,
-                      std::map<std::string, std::string> extraEnv = {}) {
+  ProcessSpec spec(std::vector<std::string> args, bool configured, const std::map<std::string, std::string>& extraEnv) {
     ProcessSpec spec;
     const char* binary = std::getenv("VELKA_E2E_BINARY");
     spec.argv = {binary && *binary ? binary : VELKA_BINARY};
@@ -68,7 +67,8 @@ class ApiE2E : public ::testing::Test {
     spec.env = {{"HOME", home.string()},
                 {"XDG_CONFIG_HOME", (home / "config").string()},
                 {"TMPDIR", (home / "tmp").string()},
-                {"NO_PROXY", "*"}};
+                {"NO_PROXY", "*"},
+                {"TERM", "dumb"}};
     spec.unset = {"VELKA_URL", "VELKA_EMAIL", "VELKA_PASSWORD", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
     if (configured) {
       spec.env["VELKA_URL"] = server->url();
@@ -76,11 +76,28 @@ class ApiE2E : public ::testing::Test {
       spec.env["VELKA_PASSWORD"] = server->options().password;
     }
     for (auto& [k, v] : extraEnv) spec.env[k] = v;
-    spec.input = std::move(input);
     spec.cwd = home.string();
     spec.timeout = std::chrono::seconds(60);
-    auto r = runProcess(spec);
+    return spec;
+  }
+
+  /// Runs velka with the workspace configured through the environment (unless `configured`
+  /// is false) and TLS verification off (the test certificate is self-signed); standard input
+  /// is a pipe holding `input`.
+  ProcessResult velka(std::vector<std::string> args, std::string input = "", bool configured = true,
+                      std::map<std::string, std::string> extraEnv = {}) {
+    ProcessSpec s = spec(std::move(args), configured, extraEnv);
+    s.input = std::move(input);
+    auto r = runProcess(s);
     EXPECT_FALSE(r.timedOut) << "velka did not finish: " << r.out << r.err;
+    return r;
+  }
+
+  /// Runs velka on a terminal, answering its prompts.
+  ProcessResult velkaAtTerminal(std::vector<std::string> args, const std::vector<Exchange>& script,
+                                std::map<std::string, std::string> env) {
+    auto r = runInTerminal(spec(std::move(args), false, env), script);
+    EXPECT_FALSE(r.timedOut) << "velka did not finish: " << r.out;
     return r;
   }
 };
@@ -115,6 +132,36 @@ TEST_F(ApiE2E, PromptsAreRefusedInAPipe) {
   EXPECT_THAT(login.out, HasSubstr("Don't have a user account yet?"));
   EXPECT_THAT(login.err, HasSubstr("Some information might be wrong, please provide login details in the form of:"));
   EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ApiE2E, LoginAtATerminal) {
+  auto r = velkaAtTerminal({"login"},
+                           {{"Velka Workspace", server->url()}, {"Velka E-Mail", server->options().email}},
+                           {{"VELKA_PASSWORD", server->options().password}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Login to https://127.0.0.1 successful."));
+  std::string config = readFile(appDir() / "config.yaml");
+  EXPECT_THAT(config, HasSubstr(server->url()));
+
+  // Later, login offers the stored values: an empty answer keeps them.
+  auto again = velkaAtTerminal({"login"}, {{"Velka Workspace [" + server->url() + "]", ""}, {"Velka E-Mail [", ""}},
+                               {{"VELKA_PASSWORD", server->options().password}});
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(server->requestsTo("authenticate").size(), 1u) << "the cached token serves the second login";
+}
+
+TEST_F(ApiE2E, RejectedTokenAtATerminalAsksForThePassword) {
+  ASSERT_EQ(velka({"ping"}).status, 0);
+  server->revokeTokens();
+  auto r = velkaAtTerminal({"ping"}, {{"Velka Password", "typed-secret"}},
+                           {{"VELKA_URL", server->url()}, {"VELKA_EMAIL", server->options().email}});
+  // The revoked token is still valid by its expiry, so the retry uses it again and fails.
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.out, HasSubstr("Please enter your password."));
+  EXPECT_THAT(r.out, HasSubstr("Login or password you specified is invalid."));
+  EXPECT_THAT(r.out, Not(HasSubstr("typed-secret")));
+  EXPECT_THAT(readFile(appDir() / "config.yaml"), Not(HasSubstr("typed-secret")));
+  EXPECT_THAT(readFile(appDir() / "velka.log"), Not(HasSubstr("typed-secret")));
 }
 
 TEST_F(ApiE2E, RefusedCredentialsAndUnreachableWorkspace) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +13,9 @@ extern char** environ;
 
 namespace velka::e2e {
 
-ProcessResult runProcess(const ProcessSpec& spec) {
-  ProcessResult r;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
+namespace {
 
+std::vector<std::string> environment(const ProcessSpec& spec) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -25,8 +24,79 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   }
   for (auto& name : spec.unset) env.erase(name);
   for (auto& [k, v] : spec.env) env[k] = v;
-  std::vector<std::string> envText;
-  for (auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+int reap(pid_t pid, ProcessResult& r) {
+  int st = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+      return r.status;
+    }
+    usleep(50 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  r.timedOut = true;
+  return -1;
+}
+
+}  // namespace
+
+ProcessResult runInTerminal(const ProcessSpec& spec, const std::vector<Exchange>& script) {
+  ProcessResult r;
+  std::vector<std::string> envText = environment(spec);
+  std::vector<char*> envp, argv;
+  for (auto& s : envText) envp.push_back(const_cast<char*>(s.c_str()));
+  envp.push_back(nullptr);
+  for (auto& s : spec.argv) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::size_t next = 0, searchFrom = 0;
+  auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) <= 0) continue;
+    char buf[4096];
+    ssize_t k = read(master, buf, sizeof buf);
+    if (k <= 0) break;  // EIO: the program closed the terminal
+    r.out.append(buf, static_cast<std::size_t>(k));
+    while (next < script.size()) {
+      auto at = r.out.find(script[next].waitFor, searchFrom);
+      if (at == std::string::npos) break;
+      searchFrom = at + script[next].waitFor.size();
+      std::string line = script[next].answer + "\r";
+      if (write(master, line.data(), line.size()) < 0) break;
+      ++next;
+    }
+  }
+  close(master);
+  reap(pid, r);
+  return r;
+}
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+  ProcessResult r;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
+
+  std::vector<std::string> envText = environment(spec);
   std::vector<char*> envp, argv;
   for (auto& s : envText) envp.push_back(const_cast<char*>(s.c_str()));
   envp.push_back(nullptr);

@@ -30,4 +30,16 @@ struct ProcessSpec {
 
 ProcessResult runProcess(const ProcessSpec& spec);
 
+/// One prompt and its answer: when `waitFor` appears in the output (after the previous
+/// prompt), `answer` is typed.
+struct Exchange {
+  std::string waitFor;
+  std::string answer;
+};
+
+/// Runs the program on a pseudo-terminal (standard input, output and error all on it), typing
+/// the answers of `script` in turn. Everything the program wrote is in `out`; `input` of the
+/// spec is ignored.
+ProcessResult runInTerminal(const ProcessSpec& spec, const std::vector<Exchange>& script);
+
 }  // namespace velka::e2e
