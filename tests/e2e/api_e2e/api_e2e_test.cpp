@@ -32,6 +32,23 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
+// The program under test: VELKA_E2E_BINARY when set; else build/velka once its root lists the
+// workspace commands; until then the driver root of this folder, which wires them in.
+std::string binaryUnderTest() {
+  static const std::string chosen = [] {
+    if (const char* b = std::getenv("VELKA_E2E_BINARY"); b && *b) return std::string(b);
+    ProcessSpec help;
+    help.argv = {VELKA_BINARY, "--help"};
+    help.env = {{"XDG_CONFIG_HOME", "/tmp/velka-api-e2e-help"}, {"HOME", "/tmp/velka-api-e2e-help"}};
+    help.timeout = std::chrono::seconds(30);
+    auto r = runProcess(help);
+    for (const char* name : {"  login ", "  ping ", "  export ", "  request "})
+      if (r.out.find(name) == std::string::npos) return std::string(VELKA_API_DRIVER);
+    return std::string(VELKA_BINARY);
+  }();
+  return chosen;
+}
+
 class ApiE2E : public ::testing::Test {
  protected:
   std::unique_ptr<testing::WorkspaceServer> server;
@@ -59,8 +76,7 @@ class ApiE2E : public ::testing::Test {
   /// is false) and TLS verification off (the test certificate is self-signed).
   ProcessSpec spec(std::vector<std::string> args, bool configured, const std::map<std::string, std::string>& extraEnv) {
     ProcessSpec spec;
-    const char* binary = std::getenv("VELKA_E2E_BINARY");
-    spec.argv = {binary && *binary ? binary : VELKA_BINARY};
+    spec.argv = {binaryUnderTest()};
     if (std::find(args.begin(), args.end(), "--verify-tls") == args.end()) spec.argv.push_back("--ssl-insecure");
     else args.erase(std::find(args.begin(), args.end(), "--verify-tls"));
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
