@@ -1,5 +1,7 @@
 #include "sync/payload.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "reader/json_reader.h"
@@ -22,6 +24,12 @@ void Payload::append(Payload&& other) {
 reader::Decode<Payload> payloadDecoder(DocumentKind kind) {
   return [kind = std::move(kind)](io::Input& in, std::string_view name) -> Result<Payload> {
     Payload p;
+    // The records' text is about as long as a file of them: room for it at once spares the
+    // copies of a growing text.
+    struct stat st_;
+    if (in.fd() >= 0 && ::fstat(in.fd(), &st_) == 0 && S_ISREG(st_.st_mode)) {
+      p.records.reserve(static_cast<std::size_t>(st_.st_size));
+    }
     auto st = reader::readElements(in, name, kind.member, kind.typeName, [&](nlohmann::ordered_json&& element) -> Status {
       auto rec = kind.encode(std::move(element));
       if (!rec) return fail(std::move(rec.error()));
@@ -35,13 +43,13 @@ reader::Decode<Payload> payloadDecoder(DocumentKind kind) {
   };
 }
 
-std::string requestBody(const std::string& member, const Payload& payload) {
-  std::string body;
-  body.reserve(payload.records.size() + member.size() + 8);
-  body += "{\"";
-  body += member;  // a fixed member name of the program, never input
-  body += "\":[";
-  body += payload.records;
+std::string requestBody(const std::string& member, Payload&& payload) {
+  // The records are by far the largest part: wrap them where they are instead of copying them.
+  std::string body = std::move(payload.records);
+  payload = Payload{};
+  std::string head = "{\"" + member + "\":[";  // a fixed member name of the program, never input
+  body.reserve(body.size() + head.size() + 3);
+  body.insert(0, head);
   body += "]}";
   return body;
 }

@@ -55,7 +55,7 @@ struct DocumentKind {
 /// document and gives the records of all of them. The first failure fails the whole source.
 reader::Decode<Payload> payloadDecoder(DocumentKind kind);
 
-/// The request body: {"MEMBER":[records]}.
-std::string requestBody(const std::string& member, const Payload& payload);
+/// The request body {"MEMBER":[records]}, made in the payload's own text (which it takes).
+std::string requestBody(const std::string& member, Payload&& payload);
 
 }  // namespace velka::sync

@@ -2,46 +2,82 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "api/client.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "reader/byte_source.h"
+#include "reader/file_input.h"
 #include "reader/json_reader.h"
 
 namespace velka::sync {
 
 namespace {
 
-// Collects the answer body; the text is moved out, never copied.
-class TextOutput : public io::Output {
+// Keeps the answer in an unlinked temporary file: an answer as large as the request must not
+// be held in memory while the request still is.
+class TempFileOutput : public io::Output {
  public:
+  static Result<std::unique_ptr<TempFileOutput>> make() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/velka-answer-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return fail(reader::systemError("open", path, errno));
+    ::unlink(path.c_str());
+    auto out = std::unique_ptr<TempFileOutput>(new TempFileOutput(fd));
+    return out;
+  }
+  ~TempFileOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool write(std::string_view bytes) override {
-    text.append(bytes);
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
     return true;
   }
-  std::string text;
+  /// The written bytes as an input from their start; the output gives up the file.
+  Result<std::unique_ptr<io::Input>> input() {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(reader::systemError("seek", "answer", errno));
+    auto in = std::make_unique<reader::FileInput>(fd_);
+    fd_ = -1;
+    return std::unique_ptr<io::Input>(std::move(in));
+  }
+
+ private:
+  explicit TempFileOutput(int fd) : fd_(fd) {}
+  int fd_;
 };
 
 }  // namespace
 
-Result<std::string> postJson(const api::Client& client, std::string_view path, std::string body) {
-  auto req = client.newRequest("POST", path);
-  if (!req) return fail(std::move(req.error()));
-  body.push_back('\n');
-  req->body = std::move(body);
-  req->headers.insert(req->headers.begin(), {"Content-Type", "application/json"});
-  TextOutput answer;
-  auto res = client.send(*req, api::Target{.writer = &answer});
-  if (!res) return fail(std::move(res.error()));
-  return std::move(answer.text);
+Result<std::unique_ptr<io::Input>> postJson(const api::Client& client, std::string_view path, std::string body) {
+  auto answer = TempFileOutput::make();
+  if (!answer) return fail(std::move(answer.error()));
+  {
+    auto req = client.newRequest("POST", path);
+    if (!req) return fail(std::move(req.error()));
+    body.push_back('\n');
+    req->body = std::move(body);
+    req->headers.insert(req->headers.begin(), {"Content-Type", "application/json"});
+    auto res = client.send(*req, api::Target{.writer = answer->get()});
+    if (!res) return fail(std::move(res.error()));
+  }
+  return (*answer)->input();
 }
 
-Status forEachAnswer(std::string answer, std::string_view typeName,
+Status forEachAnswer(io::Input& answer, std::string_view typeName,
                      const std::function<Status(nlohmann::ordered_json&&)>& onElement) {
-  io::StringInput in(std::move(answer));
-  reader::ByteSource src(in, "answer");
+  reader::ByteSource src(answer, "answer");
   reader::JsonDocuments docs(src);
   auto more = docs.more();
   if (!more) return fail(std::move(more.error()));

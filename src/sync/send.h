@@ -6,10 +6,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace velka::api {
 class Client;
@@ -18,13 +20,14 @@ class Client;
 namespace velka::sync {
 
 /// POSTs `body` (one compact JSON value with markup escaped, as json::encode writes it) to
-/// `path` below the API base and gives the answer's body. Errors are those of Client::send
-/// (ErrorResponse for a non-2xx answer).
-Result<std::string> postJson(const api::Client& client, std::string_view path, std::string body);
+/// `path` below the API base and gives the answer's body as an input to read from its start.
+/// The answer is kept in an unlinked temporary file (in $TMPDIR, else /tmp), not in memory.
+/// Errors are those of Client::send (ErrorResponse for a non-2xx answer) and of the file.
+Result<std::unique_ptr<io::Input>> postJson(const api::Client& client, std::string_view path, std::string body);
 
 /// Hands each element of the answer list to `onElement`; an empty answer or null has none.
 /// `typeName` names the list's type in type errors ("[]Server").
-Status forEachAnswer(std::string answer, std::string_view typeName,
+Status forEachAnswer(io::Input& answer, std::string_view typeName,
                      const std::function<Status(nlohmann::ordered_json&&)>& onElement);
 
 /// The elements as an indented JSON list (two blanks per level, no prefix); "[]" when empty.

@@ -76,7 +76,7 @@ TEST(Payloads, AppendKeepsSourceOrder) {
   all.append(std::move(*a));
   all.append(std::move(*b));
   EXPECT_EQ(all.count, 3u);
-  EXPECT_EQ(requestBody("servers", all),
+  EXPECT_EQ(requestBody("servers", std::move(all)),
             R"({"servers":[{"host_name":"1"},{"host_name":"2"},{"custom_fields":{"k":"b"},"host_name":"3"}]})");
 }
 
@@ -89,7 +89,8 @@ TEST(CustomFields, MissingFields) {
 TEST(Answers, ElementsAndIndentedList) {
   std::vector<std::string> got;
   IndentedList list;
-  auto st = forEachAnswer(R"([{"b":1,"a":{"d":2,"c":[{"z":0,"y":1}]}},3])", "[]interface {}", [&](Json&& e) -> Status {
+  io::StringInput answer(R"([{"b":1,"a":{"d":2,"c":[{"z":0,"y":1}]}},3])");
+  auto st = forEachAnswer(answer, "[]interface {}", [&](Json&& e) -> Status {
     got.push_back(e.dump());
     list.add(sortedMembers(e));
     return {};
@@ -101,7 +102,8 @@ TEST(Answers, ElementsAndIndentedList) {
             "      ],\n      \"d\": 2\n    },\n    \"b\": 1\n  },\n  3\n]");
   EXPECT_EQ(IndentedList().finish(), "[]");
   int n = 0;
-  EXPECT_TRUE(forEachAnswer("", "[]Server", [&](Json&&) -> Status { return ++n, Status{}; }));
+  io::StringInput empty("");
+  EXPECT_TRUE(forEachAnswer(empty, "[]Server", [&](Json&&) -> Status { return ++n, Status{}; }));
   EXPECT_EQ(n, 0);
 }
 

@@ -53,15 +53,14 @@ Status runInventorySync(cli::Syncer& syncer, const Inventory& inventory, const I
 
   auto client = syncer.getAPI();
   if (!client) return fail(std::move(client.error()));
-  std::string body = velka::sync::requestBody(inventory.document.member, *payload);
-  *payload = Payload{};  // the body holds the records now
+  std::string body = velka::sync::requestBody(inventory.document.member, std::move(*payload));
   auto answer = velka::sync::postJson(**client, inventory.path, std::move(body));
   if (!answer) return fail(std::move(answer.error()));
 
   std::size_t entries = 0;
   velka::sync::IndentedList printed;
   const char* typeName = inventory.serverAnswer ? "[]Server" : "[]interface {}";
-  auto st = velka::sync::forEachAnswer(std::move(*answer), typeName, [&](api::Json&& element) -> Status {
+  auto st = velka::sync::forEachAnswer(**answer, typeName, [&](api::Json&& element) -> Status {
     ++entries;
     if (!options.printJSON) return {};
     if (!inventory.serverAnswer) {

@@ -1,0 +1,77 @@
+# Shared by bench/sync_servers.sh and bench/sync_nmap.sh: the test workspace on loopback, the
+# program's environment pointed at it, and measurement of one command with /usr/bin/time -v.
+# Sourced, not run. Expects ROOT, VELKA and WORK to be set.
+
+SERVER=${SERVER:-$(dirname "$VELKA")/workspace_server}
+[ -x "$VELKA" ] || { echo "build velka first ($VELKA)" >&2; exit 1; }
+[ -x "$SERVER" ] || { echo "build workspace_server first ($SERVER)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+
+SERVER_PID=
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+export XDG_CONFIG_HOME=$WORK/config HOME=$WORK TMPDIR=$WORK
+export VELKA_UPDATE_SITE=http://127.0.0.1:9 VELKA_CRASH_REPORT_URL=http://127.0.0.1:9
+export VELKA_ANALYTICS_URL=http://127.0.0.1:9 VELKA_IPINFO_URL=http://127.0.0.1:9
+export VELKA_FALLBACK_DNS=127.0.0.1:9 VELKA_IMAGE_REGISTRY=127.0.0.1:9/velka
+export NO_PROXY='*'
+unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy
+
+start_workspace() {
+  "$SERVER" --max-seconds 1800 >"$WORK/server.out" 2>"$WORK/server.err" &
+  SERVER_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$WORK/server.out" ] && break
+    sleep 0.1
+  done
+  URL=$(head -1 "$WORK/server.out")
+  [ -n "$URL" ] || { echo "workspace server did not start" >&2; cat "$WORK/server.err" >&2; exit 1; }
+  export VELKA_URL=$URL VELKA_EMAIL=user@example.com VELKA_PASSWORD='correct horse'
+}
+
+measure() {  # label, command...: prints "label wall_seconds max_rss_kb"
+  local label=$1
+  shift
+  /usr/bin/time -v -o "$WORK/time.txt" timeout 600 "$@" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" ||
+    { echo "$label failed:" >&2; tail -5 "$WORK/stderr.txt" >&2; exit 1; }
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$WORK/time.txt" |
+    awk -F: '{ if (NF == 3) print $1*3600 + $2*60 + $3; else print $1*60 + $2 }')
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.txt")
+  echo "$label $wall $rss"
+}
+
+# Reads "label wall rss" lines; judges velka against the other tool: wall time within 2x,
+# peak memory at most 4x the input's size.
+report() {  # input_size, other_label
+  awk -v size="$1" -v other="$2" '
+    { n[$1]++; wall[$1, n[$1]] = $2; if ($3 > rss[$1]) rss[$1] = $3 }
+    function median(name,   k, i, j, t, a) {
+      k = n[name]
+      for (i = 1; i <= k; i++) a[i] = wall[name, i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+    }
+    END {
+      v = median("velka"); o = median(other)
+      ratio = rss["velka"] * 1024 / size
+      printf "median wall: velka %.2f s, %s %.2f s: %.2fx (%s)\n", v, other, o, v / o, (v <= 2 * o ? "ok, within 2x" : "OVER 2x")
+      printf "peak memory: velka %.1f MB = %.2fx the input (%s); %s %.1f MB\n", rss["velka"] / 1024, ratio,
+             (ratio <= 4 ? "ok, within 4x" : "OVER 4x"), other, rss[other] / 1024
+    }'
+}
+
+# The binary to measure: VELKA as given, unless its tree has no sync group, then the driver.
+pick_sync_binary() {
+  if ! "$VELKA" sync --help 2>/dev/null | grep -q servers; then
+    local driver
+    driver=$(dirname "$VELKA")/velka_sync_driver
+    [ -x "$driver" ] || { echo "$VELKA has no sync group and $driver is not built" >&2; exit 1; }
+    echo "note: $VELKA has no sync group; measuring $driver" >&2
+    VELKA=$driver
+  fi
+}
