@@ -12,7 +12,13 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "base/util.h"
+#include <api/client.h>
+#include <api/session.h>
 #include <cache/cache.h>
+#include <net/upstream.h>
+#include <telemetry/command_data.h>
+#include <telemetry/reporting.h>
+#include <telemetry/tracking.h>
 #include "cmd/analyze/analyze.h"
 #include "cmd/check_updates/check_updates.h"
 #include "cmd/completion/completion.h"
@@ -86,10 +92,19 @@ Result<config::Config*> Options::getConfig() {
   return config_.get();
 }
 
-// The workspace session (login, token, client) is made here once the API module joins.
 Result<api::Client*> Options::getAPI() {
   if (client_) return client_.get();
-  return fail(std::string("the workspace API client is not available in this build"));
+  auto cfg = getConfig();
+  if (!cfg) return fail(cfg.error());
+  api::SessionDeps deps;
+  deps.config = *cfg;
+  deps.tls = {tlsInsecure, tlsCertKey, tlsCertFile, tlsKeyLogFile};
+  deps.newStep = [this](std::string_view title) { return newStep(title); };
+  deps.tokens = api::cacheStore(cache::current());
+  auto client = api::openSession(deps);
+  if (!client) return fail(client.error());
+  client_ = std::shared_ptr<api::Client>(std::move(*client));
+  return client_.get();
 }
 
 // ---- the root command ----
@@ -172,21 +187,40 @@ class RootCmd : public cli::RootCmder {
     return (*cfg)->load(o_.configFile, &flags);
   }
 
-  // Usage tracking joins with the telemetry module; development builds never track.
-  void initTracking(cli::Command&) {}
+  // Outside development builds: client and user ids, the first-run notice, the "begin" event.
+  void initTracking(cli::Command& cmd) {
+    telemetry::tracking::Setup setup;
+    setup.userId = [this]() -> Result<std::string> {
+      auto cfg = o_.getConfig();
+      if (!cfg) return fail(cfg.error());
+      api::AuthConfig auth =
+          api::authConfigFrom(**cfg, {o_.tlsInsecure, o_.tlsCertKey, o_.tlsCertFile, o_.tlsKeyLogFile});
+      return api::userSubject(auth, api::cacheStore(cache::current()));
+    };
+    setup.showNotice = [this](std::string_view text) { step()->status(text); };
+    telemetry::tracking::initTracking(telemetry::trackingDataFor(cmd.parser(), Status{}), setup);
+  }
 
-  // Crash reporting joins with the telemetry module; development builds never report.
-  void initReporting() {}
+  // Outside development builds: crash reporting with the configured e-mail and the command line.
+  void initReporting() {
+    if (version::isDevelopmentBuild()) return;
+    const std::string email = o_.config().velka.email;
+    telemetry::reporting::initReporting(email, o_.commandLine, o_.debug);
+  }
 
-  // The release check joins with the update-check module; development builds and commands
-  // annotated skipUpdates never check.
-  void checkUpdates(cli::Command&) {}
+  // After a successful command: the release check (not in development builds, not after
+  // commands annotated skipUpdates), with the notice for an available update.
+  void checkUpdates(cli::Command& cmd) {
+    upstream::checkUpdates(cmd.annotations().skipUpdates, [this](std::string_view text) { step()->error(text); });
+  }
 
-  // Filing a crash report for a failed command joins with the telemetry module.
-  void submitReporting(const Status&) {}
+  void submitReporting(const Status& status) {
+    telemetry::reporting::submitReporting(status ? nullptr : &status.error());
+  }
 
-  // The tracking "end" event joins with the telemetry module.
-  void submitTracking(cli::ParserCommand&, const Status&) {}
+  void submitTracking(cli::ParserCommand& executed, const Status& status) {
+    telemetry::tracking::submitTracking(telemetry::trackingDataFor(executed, status));
+  }
 
   void onExecuted(cli::ParserCommand& executed, const Status& status) {
     cli::Streams s = streams();
@@ -256,9 +290,12 @@ cli::Command newCmd(Options& o) {
 }
 
 int execute(Options& o, cli::Args args) {
+  // A crash inside a command hook is filed as a crash report (queued while it cannot be sent).
+  cli::setCrashReporter([](std::string_view message) { telemetry::reporting::submitCrash(std::string(message)); });
   cli::Command root = newCmd(o);
   cli::Execution ex = root.execute(std::move(args));
   rootOf(root).onExecuted(ex.command != nullptr ? *ex.command : root.parser(), ex.status);
+  telemetry::reporting::finish();
   return ex.status ? 0 : 255;
 }
 

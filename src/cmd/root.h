@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 
@@ -43,6 +44,8 @@ class Options : public cli::Syncer {
   std::string tlsCertKey;     // --ssl-cert-key
   std::string tlsCertFile;    // --ssl-cert-file
   std::string tlsKeyLogFile;  // --ssl-key-log-file
+  /// The process's command line, program path first (crash reports carry it).
+  std::vector<std::string> commandLine;
 
  private:
   std::optional<cli::Streams> streams_;
