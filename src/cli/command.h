@@ -309,7 +309,8 @@ struct Params {
   std::string example;
   /// Words offered by shell completion for positional arguments.
   std::vector<std::string> validArgs;
-  /// Dynamic completion of positional arguments.
+  /// Dynamic completion of positional arguments. Kept on the parser command; the bash script
+  /// does not call it yet (no command sets it), it offers `validArgs` and file names.
   CompletionFunc validArgsFunction;
   /// Positional-argument validator; unset: leaf commands take anything, the root refuses an
   /// unknown first word ("unknown command").
