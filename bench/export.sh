@@ -5,7 +5,7 @@
 # Targets: velka's wall time at most jq's; velka's peak memory at most 3x the answer's size.
 #
 # Usage: bench/export.sh [RUNS] [SERVERS]   (defaults 3 and 200000; run on demand).
-# VELKA=path picks the binary (default build/velka; build/velka_api_driver works the same).
+# VELKA=path picks the binary (default build/velka).
 # Uses its own folder for configuration, cache and log; nothing leaves loopback.
 set -euo pipefail
 

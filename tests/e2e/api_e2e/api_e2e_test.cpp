@@ -32,21 +32,10 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-// The program under test: VELKA_E2E_BINARY when set; else build/velka once its root lists the
-// workspace commands; until then the driver root of this folder, which wires them in.
+// The program under test: build/velka, or VELKA_E2E_BINARY when set.
 std::string binaryUnderTest() {
-  static const std::string chosen = [] {
-    if (const char* b = std::getenv("VELKA_E2E_BINARY"); b && *b) return std::string(b);
-    ProcessSpec help;
-    help.argv = {VELKA_BINARY, "--help"};
-    help.env = {{"XDG_CONFIG_HOME", "/tmp/velka-api-e2e-help"}, {"HOME", "/tmp/velka-api-e2e-help"}};
-    help.timeout = std::chrono::seconds(30);
-    auto r = runProcess(help);
-    for (const char* name : {"  login ", "  ping ", "  export ", "  request "})
-      if (r.out.find(name) == std::string::npos) return std::string(VELKA_API_DRIVER);
-    return std::string(VELKA_BINARY);
-  }();
-  return chosen;
+  if (const char* b = std::getenv("VELKA_E2E_BINARY"); b && *b) return b;
+  return VELKA_BINARY;
 }
 
 class ApiE2E : public ::testing::Test {
