@@ -2,6 +2,7 @@
 // Reader of Nmap's XML output (nmap -oX): the scan run, its hosts, their addresses, host names
 // and ports, as published with the scanner. Only what the program uses is kept.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ struct ScanRun {
   /// The host elements directly below the root, in document order.
   std::vector<Host> hosts;
 };
+
+/// Hands each host element directly below the root to `onHost` in document order, one at a
+/// time: only one host element at a time exists as a tree, so a large scan costs little beyond
+/// its text. Start and end tags of the whole document must pair up; fails with "XML syntax
+/// error at byte N: <reason>" otherwise, or when a host element is not well-formed, or with
+/// the first error of `onHost`.
+Status forEachHost(std::string text, const std::function<Status(Host&&)>& onHost);
 
 /// Parses a whole Nmap XML document (the root element's name is not checked). Fails with
 /// "XML syntax error at byte N: <reason>" when the text is not well-formed XML, and with

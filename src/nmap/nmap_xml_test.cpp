@@ -119,6 +119,62 @@ TEST(ParseXML, BadDocuments) {
   }
 }
 
+// The host-by-host reader gives exactly what the whole-document parse gives.
+TEST(ForEachHost, SameHostsAsTheWholeDocument) {
+  auto same = [](const Host& a, const Host& b) {
+    auto key = [](const Host& h) {
+      std::string k = h.status + "|";
+      for (auto& x : h.addresses) k += x.addr + "," + x.addrType + ";";
+      for (auto& x : h.hostnames) k += x.name + "," + x.type + ";";
+      for (auto& p : h.ports)
+        k += std::to_string(p.portId) + p.protocol + p.state + p.service.name + p.service.product + p.service.version + ";";
+      return k;
+    };
+    return key(a) == key(b);
+  };
+  std::vector<std::string> docs;
+  for (const char* f : {"connect-scan.xml", "version-scan.xml", "ping-scan.xml", "names-scan.xml", "user-name-scan.xml",
+                        "range-scan.xml", "range-ping-scan.xml", "mac-address-scan.xml"})
+    docs.push_back(fixture(f));
+  docs.push_back(R"(<?xml version="1.0"?><!DOCTYPE x [ <!ENTITY e "v"> ]><r a='&gt;<host/>'>
+      <!-- <host><address addr="9.9.9.9"/></host> --><![CDATA[<host>]]>
+      <host a="1>2"><address addr="10.0.0.1"/><host><address addr="nested"/></host></host>
+      <hosthint><address addr="hint"/></hosthint><host/><x><host><address addr="deep"/></host></x></r>)");
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.substr(0, 300));
+    auto whole = parseXML(d);
+    ASSERT_TRUE(whole) << whole.error().text();
+    std::vector<Host> streamed;
+    auto st = forEachHost(d, [&](Host&& h) -> Status {
+      streamed.push_back(std::move(h));
+      return {};
+    });
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_EQ(streamed.size(), whole->hosts.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i) EXPECT_TRUE(same(streamed[i], whole->hosts[i])) << i;
+  }
+}
+
+TEST(ForEachHost, BadDocuments) {
+  const std::vector<std::string> bad = {
+      R"({"nmap_output":{}})",
+      "",
+      fixture("ping-scan.xml").substr(0, 500),
+      fixture("range-scan.xml").substr(0, fixture("range-scan.xml").size() - 12),
+      "<r><host><address addr='1'></host></r>",
+      "<r><host></r></host>",
+      "<r></r><r></r>",
+      "<r><host><address addr=\"1\"/></host>",
+      R"(<r><host><ports><port portid="x"/></ports></host></r>)",
+  };
+  for (const auto& d : bad) {
+    SCOPED_TRACE(d.substr(0, 200));
+    int hosts = 0;
+    auto st = forEachHost(d, [&](Host&&) -> Status { return ++hosts, Status{}; });
+    EXPECT_FALSE(st);
+  }
+}
+
 TEST(ParseXML, OnlyHostsDirectlyBelowTheRoot) {
   auto run = parseXML(R"(<anything><host><address addr="10.0.0.1"/></host>
       <runstats><host><address addr="10.0.0.2"/></host></runstats></anything>)");

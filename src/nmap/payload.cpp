@@ -1,5 +1,7 @@
 #include "nmap/payload.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -10,39 +12,45 @@
 
 namespace velka::nmap {
 
+std::optional<api::NmapHost> toNmapHost(const Host& h) {
+  if (h.addresses.empty()) {
+    log::global().debug("Skipping an Nmap host without any address");
+    return std::nullopt;
+  }
+  api::NmapHost host;
+  host.ipAddr = h.addresses.front().addr;
+  for (const Hostname& n : h.hostnames) {
+    if (n.type == "PTR") {
+      host.ptrRecord = n.name;
+      break;
+    }
+  }
+  host.ports.reserve(h.ports.size());
+  for (const Port& p : h.ports) {
+    api::NmapPort port;
+    port.port = p.portId < 0 ? 0 : static_cast<std::uint64_t>(p.portId);
+    port.protocol = p.protocol;
+    port.status = p.state;
+    port.service = api::NmapPortService{p.service.name, p.service.version, {}};
+    host.ports.push_back(std::move(port));
+  }
+  return host;
+}
+
 api::NmapSyncRequest toSyncRequest(const ScanRun& run) {
   api::NmapSyncRequest req;
-  auto& hosts = req.nmapOutput.hosts;
-  hosts.reserve(run.hosts.size());
   for (const Host& h : run.hosts) {
-    if (h.addresses.empty()) {
-      log::global().debug("Skipping an Nmap host without any address");
-      continue;
-    }
-    api::NmapHost host;
-    host.ipAddr = h.addresses.front().addr;
-    for (const Hostname& n : h.hostnames) {
-      if (n.type == "PTR") {
-        host.ptrRecord = n.name;
-        break;
-      }
-    }
-    host.ports.reserve(h.ports.size());
-    for (const Port& p : h.ports) {
-      api::NmapPort port;
-      port.port = p.portId < 0 ? 0 : static_cast<std::uint64_t>(p.portId);
-      port.protocol = p.protocol;
-      port.status = p.state;
-      port.service = api::NmapPortService{p.service.name, p.service.version, {}};
-      host.ports.push_back(std::move(port));
-    }
-    hosts.push_back(std::move(host));
+    if (auto host = toNmapHost(h)) req.nmapOutput.hosts.push_back(std::move(*host));
   }
   return req;
 }
 
 Result<api::NmapSyncRequest> syncPayloadXML(io::Input& in, std::string_view name) {
   std::string text;
+  struct stat info;
+  if (in.fd() >= 0 && ::fstat(in.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
+    text.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buf[64 * 1024];
   for (;;) {
     errno = 0;
@@ -51,9 +59,13 @@ Result<api::NmapSyncRequest> syncPayloadXML(io::Input& in, std::string_view name
     if (n < 0) return fail(reader::systemError("read", name, errno != 0 ? errno : EIO));
     text.append(buf, static_cast<std::size_t>(n));
   }
-  auto run = parseXML(std::move(text));
-  if (!run) return fail(std::move(run.error()));
-  return toSyncRequest(*run);
+  api::NmapSyncRequest req;
+  auto st = forEachHost(std::move(text), [&](Host&& h) -> Status {
+    if (auto host = toNmapHost(h)) req.nmapOutput.hosts.push_back(std::move(*host));
+    return {};
+  });
+  if (!st) return fail(std::move(st.error()));
+  return req;
 }
 
 Result<api::NmapSyncRequest> syncPayloadJSON(io::Input& in, std::string_view name) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,8 @@ Status forEachAnswer(io::Input& answer, std::string_view typeName,
   if (!*more) return {};
   return docs.nextElements("", typeName, onElement);
 }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 void IndentedList::add(const nlohmann::ordered_json& element) {
   text_ += count_++ == 0 ? "[\n  " : ",\n  ";

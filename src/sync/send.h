@@ -41,6 +41,10 @@ class IndentedList {
   std::size_t count_ = 0;
 };
 
+/// Hands memory freed by the reading tasks back to the system. Their allocator arenas keep
+/// freed pages otherwise, which would count again on top of the request about to be built.
+void releaseFreedMemory();
+
 /// A copy of the value whose object members are in ascending order of name, at every level.
 nlohmann::ordered_json sortedMembers(const nlohmann::ordered_json& value);
 

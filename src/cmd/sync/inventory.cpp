@@ -37,6 +37,8 @@ Result<Payload> loadPayload(cli::Syncer& syncer, const Inventory& inventory, con
     }
     all.append(std::move(*r->value));
   }
+  results.reset();
+  velka::sync::releaseFreedMemory();
   if (all.count == 0) return fail(inventory.emptyError);
   return all;
 }

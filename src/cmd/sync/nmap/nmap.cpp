@@ -60,6 +60,8 @@ Status NmapCmd::run(cli::Command&, const cli::Args& files) {
     auto& got = r->value->nmapOutput.hosts;
     hosts.insert(hosts.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
   }
+  results.reset();
+  velka::sync::releaseFreedMemory();
   if (hosts.empty()) return fail("no nmap sync data was loaded");
 
   auto client = syncer_.getAPI();
