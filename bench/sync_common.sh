@@ -65,13 +65,7 @@ report() {  # input_size, other_label
     }'
 }
 
-# The binary to measure: VELKA as given, unless its tree has no sync group, then the driver.
+# The binary to measure must have the sync group.
 pick_sync_binary() {
-  if ! "$VELKA" sync --help 2>/dev/null | grep -q servers; then
-    local driver
-    driver=$(dirname "$VELKA")/velka_sync_driver
-    [ -x "$driver" ] || { echo "$VELKA has no sync group and $driver is not built" >&2; exit 1; }
-    echo "note: $VELKA has no sync group; measuring $driver" >&2
-    VELKA=$driver
-  fi
+  "$VELKA" sync --help 2>/dev/null | grep -q servers || { echo "$VELKA has no sync group" >&2; exit 1; }
 }

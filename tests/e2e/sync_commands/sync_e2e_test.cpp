@@ -33,16 +33,11 @@ std::string readFile(const fs::path& p) {
 std::string syncFixture(const std::string& name) { return std::string(SYNC_FIXTURES) + "/" + name; }
 std::string nmapFixture(const std::string& name) { return std::string(NMAP_FIXTURES) + "/" + name; }
 
-// The binary under test: VELKA_E2E_BINARY, else the program when its tree has the sync group,
-// else the driver that adds it.
+// The binary under test: VELKA_E2E_BINARY, else the program of this build.
 const std::string& binary() {
   static const std::string chosen = [] {
     if (const char* b = std::getenv("VELKA_E2E_BINARY"); b && *b) return std::string(b);
-    ProcessSpec probe;
-    probe.argv = {VELKA_BINARY, "sync", "--help"};
-    probe.timeout = std::chrono::seconds(20);
-    auto r = runProcess(probe);
-    return r.out.find("servers") != std::string::npos ? std::string(VELKA_BINARY) : std::string(VELKA_SYNC_DRIVER);
+    return std::string(VELKA_BINARY);
   }();
   return chosen;
 }
