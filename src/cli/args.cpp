@@ -87,16 +87,25 @@ ArgsValidator With(std::vector<ArgsValidator> validators) {
   };
 }
 
+namespace {
+// std::error_code messages start with a capital ("No such file or directory"); the program's
+// texts follow the system call wording in lower case.
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+}  // namespace
+
 Status AbsFile(ParserCommand&, Args& args) {
   for (auto& a : args) {
     auto abs = absolutePath(a);
     if (!abs) return fail(abs.error());
     std::error_code ec;
     auto st = std::filesystem::status(a, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-      return fail(fmt::format("stat {}: {}", a, ec.message()));
-    }
-    if (ec || !std::filesystem::is_regular_file(st)) return fail(std::string("must be a valid file path argument"));
+    // A path that cannot be examined (missing, no permission) is reported as such; only a path
+    // that exists but is no regular file gets the generic text.
+    if (ec) return fail(fmt::format("stat {}: {}", *abs, lowerFirst(ec.message())));
+    if (!std::filesystem::is_regular_file(st)) return fail(std::string("must be a valid file path argument"));
     a = *abs;
   }
   return {};

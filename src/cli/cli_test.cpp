@@ -547,7 +547,6 @@ TEST_F(ValidatorTest, CountsAndPaths) {
       {With({MinimumNArgs(1), AbsFile}), {}, "requires at least 1 arg(s), only received 0"},
       {With({MinimumNArgs(1), AbsFile}), {"file.txt"}, ""},
       {AbsFile, {"file.txt", "sub"}, "must be a valid file path argument"},
-      {AbsFile, {"missing"}, "must be a valid file path argument"},
   };
   for (auto& c : cases) {
     Args args = c.args;
@@ -558,6 +557,13 @@ TEST_F(ValidatorTest, CountsAndPaths) {
       EXPECT_EQ(st.error().text(), c.error);
     }
   }
+  // A path that cannot be examined reports why, with its absolute form.
+  Args missing = {"missing"};
+  auto st = AbsFile(cmd, missing);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("stat /")) << st.error().text();
+  EXPECT_TRUE(st.error().text().ends_with("/missing: no such file or directory")) << st.error().text();
+
   Args files{"file.txt", "./sub/../file.txt"};
   ASSERT_TRUE(AbsFile(cmd, files));
   EXPECT_THAT(files, ElementsAre(dir_ + "/file.txt", dir_ + "/file.txt"));

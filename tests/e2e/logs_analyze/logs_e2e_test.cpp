@@ -250,7 +250,7 @@ TEST_F(AnalyzeLogs, GenerateRefusesWhatIsNotAResult) {
   EXPECT_NE(r.err.find("not enough log data"), std::string::npos) << r.err;
   auto missing = velka("analyze logs generate missing.json");
   EXPECT_EQ(missing.status, 255);
-  EXPECT_NE(missing.err.find("must be a valid file path argument"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("missing.json: no such file or directory"), std::string::npos) << missing.err;
   for (const char* pdf : {"not-json.pdf", "list.pdf", "one-day.pdf", "missing.pdf"}) EXPECT_FALSE(fs::exists(path(pdf)));
 }
 
