@@ -92,7 +92,7 @@ class WorkspaceServer {
   std::string keyId() const { return "workspace-key-1"; }
   const Options& options() const { return options_; }
 
-  /// A token signed by this workspace's key (the spec's issuer defaults to issuer()).
+  /// A token signed by this workspace's key (the token's issuer defaults to issuer()).
   Result<std::string> issueToken(TokenSpec spec) const;
 
   std::vector<RecordedRequest> requests() const;
