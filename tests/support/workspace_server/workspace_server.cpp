@@ -2,11 +2,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "canned_data.h"
+#include "sync_answer.h"
 
 namespace velka::testing {
 namespace {
@@ -109,10 +113,14 @@ std::string generatedServer(std::size_t i) {
 }
 
 struct WorkspaceServer::Impl {
-  static void handle(WorkspaceServer& s, const httplib::Request& req, httplib::Response& res);
+  // `body` is the request's body: a copy of req.body, or the text a content reader took in.
+  static void handle(WorkspaceServer& s, const httplib::Request& req, httplib::Response& res, std::string body);
   static void control(WorkspaceServer& s, const httplib::Request& req, httplib::Response& res);
   static bool tokenOk(WorkspaceServer& s, const httplib::Request& req);
-  static void api(WorkspaceServer& s, const std::string& path, const httplib::Request& req, httplib::Response& res);
+  static void api(WorkspaceServer& s, const std::string& path, const httplib::Request& req, httplib::Response& res,
+                  const std::shared_ptr<const RecordedRequest>& rec);
+  static void syncAnswer(WorkspaceServer& s, const std::shared_ptr<const RecordedRequest>& rec, const char* member,
+                         httplib::Response& res);
   static std::string jwks(const WorkspaceServer& s);
 };
 
@@ -195,21 +203,25 @@ void WorkspaceServer::Impl::control(WorkspaceServer& s, const httplib::Request& 
   sendErrors(res, 404, "no such control");
 }
 
-void WorkspaceServer::Impl::handle(WorkspaceServer& s, const httplib::Request& req, httplib::Response& res) {
+void WorkspaceServer::Impl::handle(WorkspaceServer& s, const httplib::Request& req, httplib::Response& res,
+                                   std::string bodyText) {
   if (req.path == "/.well-known/jwks.json") return sendJson(res, 200, jwks(s));
   if (req.path.rfind("/_test/", 0) == 0) return control(s, req, res);
 
-  RecordedRequest rec{req.method, req.path, {}, {}, req.body};
+  // The record holds the body and the handling reads it from there (a sync answer is made
+  // from it after the handler returns): the body is not copied again.
+  auto rec = std::make_shared<RecordedRequest>(RecordedRequest{req.method, req.path, {}, {}, std::move(bodyText)});
   auto q = req.target.find('?');
-  if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+  if (q != std::string::npos) rec->query = req.target.substr(q + 1);
   for (auto& [k, v] : req.headers) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-    rec.headers.emplace_back(k, v);
+    rec->headers.emplace_back(k, v);
   }
   {
     std::lock_guard lock(s.mu_);
-    s.requests_.push_back(std::move(rec));
+    s.requests_.push_back(rec);
   }
+  const std::string& body = rec->body;
 
   if (req.path.rfind(kApiPrefix, 0) != 0) return sendErrors(res, 404, "not found");
   std::string path = req.path.substr(kApiPrefix.size());
@@ -270,9 +282,9 @@ void WorkspaceServer::Impl::handle(WorkspaceServer& s, const httplib::Request& r
   }
 
   if (path == "authenticate") {
-    auto body = ojson::parse(req.body, nullptr, false);
-    if (req.method != "POST" || !body.is_object() || body.value("username", "") != s.options_.email ||
-        body.value("password", "") != s.options_.password) {
+    auto login = ojson::parse(body, nullptr, false);
+    if (req.method != "POST" || !login.is_object() || login.value("username", "") != s.options_.email ||
+        login.value("password", "") != s.options_.password) {
       return sendErrors(res, 401, "Invalid email or password");
     }
     TokenSpec spec;
@@ -287,11 +299,11 @@ void WorkspaceServer::Impl::handle(WorkspaceServer& s, const httplib::Request& r
     return sendJson(res, 200, answer.dump());
   }
   if (!tokenOk(s, req)) return sendErrors(res, 401, "Invalid or expired token");
-  api(s, path, req, res);
+  api(s, path, req, res, rec);
 }
 
 void WorkspaceServer::Impl::api(WorkspaceServer& s, const std::string& path, const httplib::Request& req,
-                                httplib::Response& res) {
+                                httplib::Response& res, const std::shared_ptr<const RecordedRequest>& rec) {
   const std::string& m = req.method;
   auto seg = segments(path);
   auto is = [&](std::string_view method, std::string_view p) { return m == method && path == p; };
@@ -360,22 +372,13 @@ void WorkspaceServer::Impl::api(WorkspaceServer& s, const std::string& path, con
     return sendJson(res, 200, canned::fields(model));
   }
 
-  auto body = ojson::parse(req.body, nullptr, false);
+  // Inventories of a hundred thousand records are answered from their text, without a tree.
+  if (is("POST", "apps/sync")) return syncAnswer(s, rec, "apps", res);
+  if (is("POST", "servers/sync")) return syncAnswer(s, rec, "servers", res);
+  if (is("POST", "database_instances/sync")) return syncAnswer(s, rec, "database_instances", res);
+
+  auto body = ojson::parse(rec->body, nullptr, false);
   bool jsonBody = !body.is_discarded();
-  auto syncAnswer = [&](const char* member) {
-    if (!jsonBody || !body.is_object() || !body.contains(member) || !body[member].is_array())
-      return sendErrors(res, 422, {{member, {"must be a list"}}});
-    ojson out = ojson::array();
-    for (auto& item : body[member]) {
-      ojson copy = item.is_object() ? item : ojson::object();
-      copy["id"] = s.nextId_++;
-      out.push_back(copy);
-    }
-    sendJson(res, 200, out.dump());
-  };
-  if (is("POST", "apps/sync")) return syncAnswer("apps");
-  if (is("POST", "servers/sync")) return syncAnswer("servers");
-  if (is("POST", "database_instances/sync")) return syncAnswer("database_instances");
   if (is("POST", "nmap")) {
     if (!jsonBody || !body.contains("nmap_output")) return sendErrors(res, 422, {{"nmap_output", {"can't be blank"}}});
     res.status = 201;
@@ -427,6 +430,24 @@ void WorkspaceServer::Impl::api(WorkspaceServer& s, const std::string& path, con
   sendErrors(res, 404, "not found");
 }
 
+void WorkspaceServer::Impl::syncAnswer(WorkspaceServer& s, const std::shared_ptr<const RecordedRequest>& rec,
+                                       const char* member, httplib::Response& res) {
+  auto answer = SyncAnswer::scan(rec->body, member);
+  if (!answer) return sendErrors(res, 422, {{member, {"must be a list"}}});
+  answer->number(s.nextId_.fetch_add(static_cast<long>(answer->count())));
+  // Made piece by piece from the recorded body, which the provider keeps. A sized content
+  // provider is sent as it is, where set_content would be compressed when the client takes
+  // brotli (its slowest level: minutes for tens of megabytes).
+  auto shared = std::make_shared<SyncAnswer>(std::move(*answer));
+  res.status = 200;
+  res.set_content_provider(shared->size(), "application/json",
+                           [rec, shared](std::size_t, std::size_t, httplib::DataSink& sink) {
+                             std::string chunk;
+                             if (!shared->next(chunk, 256 * 1024)) return false;
+                             return sink.write(chunk.data(), chunk.size());
+                           });
+}
+
 Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options) {
   std::unique_ptr<WorkspaceServer> s(new WorkspaceServer());
   s->options_ = options;
@@ -443,7 +464,24 @@ Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options)
   if (!https->is_valid()) return fail("workspace server: TLS set-up failed");
   auto issuer = std::make_unique<httplib::Server>();
   WorkspaceServer* self = s.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) { Impl::handle(*self, req, res); };
+  auto handler = [self](const httplib::Request& req, httplib::Response& res) { Impl::handle(*self, req, res, req.body); };
+  // Sync requests take their body in at once into room of its announced size, sparing the
+  // copies of a growing text.
+  httplib::Server::HandlerWithContentReader syncHandler = [self](const httplib::Request& req, httplib::Response& res,
+                                                                 const httplib::ContentReader& read) {
+    std::string body;
+    if (req.is_multipart_form_data()) {
+      read([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
+    } else {
+      std::size_t announced = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+      body.reserve(std::min<std::size_t>(announced, 512ull * 1024 * 1024));
+      read([&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+      });
+    }
+    Impl::handle(*self, req, res, std::move(body));
+  };
   for (auto* srv : {static_cast<httplib::Server*>(https.get()), issuer.get()}) {
     srv->set_keep_alive_timeout(2);
     srv->set_read_timeout(10);
@@ -451,6 +489,7 @@ Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options)
     srv->set_payload_max_length(512ull * 1024 * 1024);
   }
   https->Get(".*", handler);
+  https->Post("/api/v1/(apps|servers|database_instances)/sync", syncHandler);
   https->Post(".*", handler);
   https->Put(".*", handler);
   https->Delete(".*", handler);
@@ -493,15 +532,17 @@ Result<std::string> WorkspaceServer::issueToken(TokenSpec spec) const {
 }
 
 std::vector<RecordedRequest> WorkspaceServer::requests() const {
+  std::vector<RecordedRequest> out;
   std::lock_guard lock(mu_);
-  return requests_;
+  for (auto& r : requests_) out.push_back(*r);
+  return out;
 }
 
 std::vector<RecordedRequest> WorkspaceServer::requestsTo(std::string_view suffix) const {
   std::vector<RecordedRequest> out;
   std::lock_guard lock(mu_);
   for (auto& r : requests_)
-    if (endsWith(r.path, suffix)) out.push_back(r);
+    if (endsWith(r->path, suffix)) out.push_back(*r);
   return out;
 }
 

@@ -132,7 +132,7 @@ class WorkspaceServer {
   int issuerPort_ = 0;
 
   mutable std::mutex mu_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<std::shared_ptr<const RecordedRequest>> requests_;
   std::vector<FaultRule> faults_;
   std::atomic<std::int64_t> revokedBefore_{0};
   std::atomic<bool> termsAccepted_{true};
