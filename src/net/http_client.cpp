@@ -23,6 +23,7 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "message/kinds.h"
+#include "net/curl_library.h"
 #include "net/request_log.h"
 
 namespace velka::net {
@@ -204,13 +205,17 @@ struct KeyLog {
   }
 };
 
-int keyLogIndex() {
-  static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+// The TLS objects are libcurl's, so every OpenSSL call on them goes through its OpenSSL.
+int keyLogIndex(const CurlTls& tls) {
+  static int index = tls.newContextIndex(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
 void keyLogLine(const SSL* ssl, const char* line) {
-  auto* log = static_cast<KeyLog*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), keyLogIndex()));
+  auto tls = curlTls();
+  if (!tls) return;
+  const CurlTls& t = **tls;
+  auto* log = static_cast<KeyLog*>(t.contextData(t.contextOf(ssl), keyLogIndex(t)));
   if (log == nullptr || line == nullptr) return;
   std::string text = std::string(line) + "\n";
   std::lock_guard lock(log->mu);
@@ -226,9 +231,12 @@ void keyLogLine(const SSL* ssl, const char* line) {
 }
 
 CURLcode sslContextFunction(CURL*, void* sslctx, void* userdata) {
+  auto tls = curlTls();
+  if (!tls) return CURLE_SSL_ENGINE_INITFAILED;
+  const CurlTls& t = **tls;
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
-  SSL_CTX_set_ex_data(ctx, keyLogIndex(), userdata);
-  SSL_CTX_set_keylog_callback(ctx, keyLogLine);
+  t.setContextData(ctx, keyLogIndex(t), userdata);
+  t.setKeylogCallback(ctx, keyLogLine);
   return CURLE_OK;
 }
 
@@ -460,6 +468,11 @@ CurlClient::CurlClient(ClientOptions options) : options_(std::move(options)), im
 CurlClient::~CurlClient() = default;
 
 Result<std::shared_ptr<CurlClient>> CurlClient::create(ClientOptions options) {
+  if (auto loaded = loadCurl(); !loaded) {
+    Error e = transportError(loaded.error().text());
+    log::withErr(e).error("Failed to set up the HTTP client");
+    return fail(std::move(e));
+  }
   globalInit();
   auto& tls = options.tls;
   if (!tls.certFile.empty() || !tls.keyFile.empty()) {
@@ -752,10 +765,26 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   return fail(std::move(e));
 }
 
+namespace {
+
+/// Stands in for the default client when none can be made (libcurl missing): every request
+/// fails with the reason.
+class UnavailableClient : public HttpClient {
+ public:
+  explicit UnavailableClient(Error why) : why_(std::move(why)) {}
+  Result<http::Response> send(const http::Request&, const SendOptions&) override { return fail(why_); }
+
+ private:
+  Error why_;
+};
+
+}  // namespace
+
 std::shared_ptr<HttpClient> defaultClient() {
-  static std::shared_ptr<HttpClient> client = [] {
+  static std::shared_ptr<HttpClient> client = []() -> std::shared_ptr<HttpClient> {
     auto made = CurlClient::create();
-    return std::shared_ptr<HttpClient>(*made);
+    if (!made) return std::make_shared<UnavailableClient>(made.error());
+    return *made;
   }();
   return client;
 }

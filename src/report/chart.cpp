@@ -12,6 +12,7 @@
 
 #include "logs/fileutil.h"
 #include "report/assets.h"
+#include "report/cairo_library.h"
 #include "report/fonts.h"
 #include "report/report.h"
 
@@ -329,6 +330,7 @@ Status Chart::draw(void* context) const {
 }
 
 Result<std::string> Chart::toPNG() const {
+  if (auto loaded = loadRenderer(); !loaded) return fail(exportError(info_.title, loaded.error().text()));
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width(), height());
   cairo_t* cr = cairo_create(s);
   Status drawn = draw(cr);

@@ -11,6 +11,7 @@
 #include "logs/fileutil.h"
 #include "logs/timeseries.h"
 #include "report/assets.h"
+#include "report/cairo_library.h"
 #include "report/fonts.h"
 #include "report/report.h"
 
@@ -161,6 +162,7 @@ void Charts::addChart(std::string title, std::string description, std::string xL
 
 Status Charts::exportToPDF(const std::string& path) const {
   if (err_) return fail(*err_);
+  if (auto loaded = loadRenderer(); !loaded) return fail(loaded.error());
   if (!notoSans(FontStyle::Regular)) return fail(Error("cannot load the embedded Noto Sans font"));
   // Render every chart before anything is written, so chart errors leave no file.
   std::vector<cairo_surface_t*> images;

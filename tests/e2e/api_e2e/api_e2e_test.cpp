@@ -125,6 +125,18 @@ TEST_F(ApiE2E, PingLogsInOnceAndCachesTheToken) {
   EXPECT_THAT(server->requestsTo("ping").back().header("User-Agent"), HasSubstr("velka"));
 }
 
+// The binary opens libcurl only when a command needs it; the key log is written through the
+// OpenSSL that libcurl runs on, so it must hold the secrets of the sessions it made.
+TEST_F(ApiE2E, KeyLogHoldsTheSessionSecrets) {
+  const fs::path keys = home / "tls" / "keys.log";
+  auto r = velka({"ping", "--ssl-key-log-file", keys.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string log = readFile(keys);
+  EXPECT_THAT(log, ::testing::StartsWith("# SSL/TLS secrets log file"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("\nCLIENT_TRAFFIC_SECRET_0 [0-9a-f]{64} [0-9a-f]+\n"));
+  EXPECT_EQ(fs::status(keys).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ApiE2E, PromptsAreRefusedInAPipe) {
   auto ping = velka({"ping"}, "", false);
   EXPECT_EQ(ping.status, 255);
