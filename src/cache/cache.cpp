@@ -406,6 +406,7 @@ namespace {
 std::mutex gInitMu;
 std::unique_ptr<Cache> gConfiguredOwned;  // guarded by gInitMu
 Cache* gConfigured = nullptr;             // guarded by gInitMu
+bool gChecked = false;                    // guarded by gInitMu: init checked gConfigured
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
@@ -413,19 +414,38 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-Status init(const std::string& path) {
-  std::lock_guard lock(gInitMu);
-  if (gConfigured != nullptr) return {};
+namespace {
+
+// Makes `path` the configured store unless there is one; gInitMu held.
+void configureLocked(const std::string& path) {
+  if (gConfigured != nullptr) return;
   // Two connections of one process on one file would lock each other out.
   if (sameFile(path, defaultStore().file())) {
-    if (auto st = defaultStore().check(); !st) return st;
     gConfigured = &defaultStore();
-    return {};
+    return;
   }
-  auto cache = std::make_unique<Cache>(path);
-  if (auto st = cache->check(); !st) return st;
-  gConfiguredOwned = std::move(cache);
+  gConfiguredOwned = std::make_unique<Cache>(path);
   gConfigured = gConfiguredOwned.get();
+}
+
+}  // namespace
+
+void configure(const std::string& path) {
+  std::lock_guard lock(gInitMu);
+  configureLocked(path);
+}
+
+Status init(const std::string& path) {
+  std::lock_guard lock(gInitMu);
+  configureLocked(path);
+  if (gChecked) return {};
+  if (auto st = gConfigured->check(); !st) {
+    // A failure leaves room for a later init.
+    gConfigured = nullptr;
+    gConfiguredOwned.reset();
+    return st;
+  }
+  gChecked = true;
   return {};
 }
 

@@ -108,6 +108,9 @@ class Bucket {
 /// Makes the process-wide store on `path` and checks it, unless an earlier init succeeded
 /// (then nothing happens). A failure is given back and a later init tries again.
 Status init(const std::string& path);
+/// Like init without the check: the store on `path` becomes the process-wide one untouched, and
+/// opens on its first get or put (which gives any error of opening it). A later init checks it.
+void configure(const std::string& path);
 /// The process-wide store: the one made by init, or the default store before that.
 Cache& current();
 /// The default store, on the file "cache" in the system's temporary folder.

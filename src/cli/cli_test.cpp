@@ -447,6 +447,12 @@ TEST(AnnotationsTest, MapAndBack) {
   for (std::string t : {"true", "TRUE", "t", "T", "1", " True "}) EXPECT_TRUE(Annotations::from({{"skipUpdates", t}}).skipUpdates) << t;
   for (std::string f : {"false", "0", "f", "yes", ""}) EXPECT_FALSE(Annotations::from({{"skipUpdates", f}}).skipUpdates) << f;
   EXPECT_EQ(Annotations::from({{"guide", "  page.html more"}}).guide, "page.html");
+  // The store-check switch travels through the map only when set.
+  Annotations stateless;
+  stateless.skipStoreCheck = true;
+  EXPECT_EQ(stateless.map().at("skipStoreCheck"), "true");
+  EXPECT_TRUE(Annotations::from(stateless.map()).skipStoreCheck);
+  EXPECT_FALSE(Annotations::from({{"skipStoreCheck", "no"}}).skipStoreCheck);
 }
 
 TEST(HookTest, CrashesBecomeErrors) {

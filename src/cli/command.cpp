@@ -80,6 +80,7 @@ std::map<std::string, std::string> Annotations::map() const {
   std::map<std::string, std::string> m;
   if (!guide.empty()) m["guide"] = guide;
   m["skipUpdates"] = skipUpdates ? "true" : "false";
+  if (skipStoreCheck) m["skipStoreCheck"] = "true";
   return m;
 }
 
@@ -93,11 +94,15 @@ Annotations Annotations::from(const std::map<std::string, std::string>& m) {
   };
   Annotations a;
   if (auto it = m.find("guide"); it != m.end()) a.guide = firstWord(it->second);
-  if (auto it = m.find("skipUpdates"); it != m.end()) {
+  auto flag = [&](const char* key) {
+    auto it = m.find(key);
+    if (it == m.end()) return false;
     std::string w = firstWord(it->second);
     for (auto& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (w == "true" || w == "t" || w == "1") a.skipUpdates = true;
-  }
+    return w == "true" || w == "t" || w == "1";
+  };
+  a.skipUpdates = flag("skipUpdates");
+  a.skipStoreCheck = flag("skipStoreCheck");
   return a;
 }
 

@@ -45,17 +45,22 @@ using Hook = std::function<Status(ParserCommand& cmd, Args& args)>;
 using CompletionFunc = std::function<std::vector<std::string>(ParserCommand& cmd, const Args& args,
                                                               std::string_view toComplete)>;
 
-/// Guide page and update-check switch of a command (stored in the parser as a text map with the
-/// keys "guide" and "skipUpdates").
+/// Guide page, update-check and store-check switches of a command (stored in the parser as a text
+/// map with the keys "guide", "skipUpdates" and "skipStoreCheck").
 struct Annotations {
   /// Page of the online guides relative to the guides site ("discover.html"), or empty.
   std::string guide;
   /// The root does not check for updates after this command.
   bool skipUpdates = false;
+  /// The command keeps no local state: the root does not open and check the cache store at
+  /// start-up (a later use still opens it).
+  bool skipStoreCheck = false;
 
-  /// The parser's text map: "skipUpdates" always ("true"/"false"), "guide" when non-empty.
+  /// The parser's text map: "skipUpdates" always ("true"/"false"), "guide" when non-empty,
+  /// "skipStoreCheck" when set.
   std::map<std::string, std::string> map() const;
-  /// Reads "guide" (first word) and "skipUpdates" (1/0/t/f/true/false in any case); anything
+  /// Reads "guide" (first word), "skipUpdates" and "skipStoreCheck" (1/0/t/f/true/false in any
+  /// case); anything
   /// unreadable leaves the zero value.
   static Annotations from(const std::map<std::string, std::string>& map);
 };

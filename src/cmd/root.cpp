@@ -127,7 +127,7 @@ class RootCmd : public cli::RootCmder {
   Status beforeChild(cli::Command& cmd, const cli::Args&) override {
     o_.setStreams(cli::Streams{cmd.outOrStdout(), cmd.errOrStderr(), cmd.inOrStdin()});
     if (auto st = initLogger(); !st) return st;
-    if (auto st = initCache(); !st) return st;
+    if (auto st = initCache(cmd); !st) return st;
     if (auto st = loadConfig(cmd); !st) return st;
     initTracking(cmd);
     initReporting();
@@ -174,8 +174,14 @@ class RootCmd : public cli::RootCmder {
     return {};
   }
 
-  Status initCache() {
+  // The store is checked (opened, locked, written and read) before the command runs, unless
+  // the command keeps no local state; then it only opens if something uses it.
+  Status initCache(cli::Command& cmd) {
     if (auto st = util::makePath(o_.cacheFile); !st) return st;
+    if (cmd.annotations().skipStoreCheck) {
+      cache::configure(o_.cacheFile);
+      return {};
+    }
     return cache::init(o_.cacheFile);
   }
 
@@ -263,6 +269,8 @@ cli::Command newCmd(Options& o) {
       cli::guidesSite();
   params.silenceErrors = true;
   params.silenceUsage = true;
+  // Alone the root prints the banner and help, or the version: no local state.
+  params.annotations.skipStoreCheck = true;
   params.flags = [&o](cli::FlagSet& fs) { fs.boolVar(o.showVersion, "version", "v", false, "Print version"); };
   params.persistentFlags = [&o](cli::FlagSet& fs) {
     fs.textVar(o.configFile, "config", "", o.configFile, "Config file");

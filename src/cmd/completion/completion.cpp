@@ -213,6 +213,7 @@ cli::Command newCompletionCmd(cli::Syncer& syncer) {
   params.validArgs = {"bash", "zsh"};
   params.args = cli::MaximumNArgs(1);
   params.annotations.skipUpdates = true;
+  params.annotations.skipStoreCheck = true;
   return cli::newCommand(std::make_shared<CompletionCmd>(syncer), std::move(params));
 }
 

@@ -42,6 +42,7 @@ cli::Command newVersionCmd(cli::Syncer& syncer) {
   params.use = "version";
   params.shortText = "Print version";
   params.longText = "Display version and build information about velka tools.";
+  params.annotations.skipStoreCheck = true;
   return cli::newCommand(std::make_shared<VersionCmd>(syncer), std::move(params));
 }
 

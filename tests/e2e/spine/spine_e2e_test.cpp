@@ -65,11 +65,13 @@ class SpineTest : public ::testing::Test {
             {"VELKA_IPINFO_URL", "http://127.0.0.1:9"}};
   }
 
-  ProcessResult run(std::vector<std::string> args, std::string input = "") {
+  ProcessResult run(std::vector<std::string> args, std::string input = "",
+                    const std::map<std::string, std::string>& extraEnv = {}) {
     ProcessSpec spec;
     spec.argv = {binary()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = env();
+    for (const auto& [k, v] : extraEnv) spec.env[k] = v;
     spec.unset = {"VELKA_URL", "VELKA_EMAIL", "VELKA_PASSWORD"};
     spec.input = std::move(input);
     spec.cwd = home_;
@@ -121,6 +123,30 @@ TEST_F(SpineTest, HelpTouchesNoFiles) {
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_THAT(r.out, HasSubstr("Usage:"));
     EXPECT_FALSE(std::filesystem::exists(home_ + "/cfg")) << "no log, cache or configuration for help";
+  }
+}
+
+// What a short command pays for at start-up: the loader maps the C library and nothing else
+// (the HTTP and PDF stacks are opened by the commands that use them), and nothing reads or
+// writes the cache store.
+TEST_F(SpineTest, VersionLoadsOnlyTheCLibraryAndLeavesTheStoreAlone) {
+  for (auto args : {std::vector<std::string>{"version"}, {"--version"}, {"completion", "bash"}}) {
+    auto r = run(args, "", {{"LD_DEBUG", "files"}});
+    ASSERT_EQ(r.status, 0) << args[0];
+    std::vector<std::string> loaded;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find("file=");
+      if (at == std::string::npos) continue;
+      std::string name = line.substr(at + 5);
+      name = name.substr(0, name.find_first_of(" \t["));
+      loaded.push_back(name);
+    }
+    EXPECT_FALSE(loaded.empty()) << "the loader's report is missing";
+    for (const auto& name : loaded) {
+      EXPECT_TRUE(name == "libc.so.6" || name == "libm.so.6") << args[0] << " loads " << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(appDir_ + "/velka.db")) << args[0];
   }
 }
 

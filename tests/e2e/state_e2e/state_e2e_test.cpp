@@ -198,6 +198,11 @@ TEST_F(StateE2E, ACacheHeldByAnotherProcess) {
   EXPECT_GE(waited, 900ms);
   EXPECT_LE(waited, 10s);
 
+  // Commands that keep no local state do not need the store, so they run all the same.
+  auto version = velka({"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.err, "");
+
   (void)!::write(release[1], "x", 1);
   ::close(release[1]);
   int status = 0;
