@@ -227,8 +227,14 @@ TEST_F(CacheTest, InitAndEvents) {
   std::string bad = path("bad.db");
   std::ofstream(bad) << std::string(1024, 'z');
   EXPECT_FALSE(init(bad));  // a failure leaves room for a later init
+  // configure makes a store the process-wide one without touching its file; a later init
+  // checks that store.
   std::string file = path("velka.db");
+  configure(file);
+  EXPECT_EQ(current().file(), file);
+  EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(init(file));
+  EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(current().file(), file);
   json v;
   ASSERT_TRUE(current().bucket("test").get("test", v));
