@@ -1,6 +1,7 @@
 // `velka sync apps|dbs|servers|nmap` as a user runs them, against the test workspace on
 // loopback: files and piped input, merged sources, bad sources named on the error stream,
-// custom fields created with their types, --to-json, and the failures that end the command.
+// custom fields created with their types (at a terminal, those chosen from the question),
+// --to-json, and the failures that end the command.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,10 +64,10 @@ class SyncE2E : public ::testing::Test {
     fs::remove_all(home, ec);
   }
 
-  // Runs the program with the workspace configured through the environment, TLS verification
-  // off (the test certificate is self-signed) and every other outside address on a closed
-  // loopback port. `input` is piped (not a terminal).
-  ProcessResult velka(std::vector<std::string> args, std::string input = "") {
+  // The program with the workspace configured through the environment, TLS verification off
+  // (the test certificate is self-signed) and every other outside address on a closed loopback
+  // port.
+  ProcessSpec spec(std::vector<std::string> args) {
     ProcessSpec spec;
     spec.argv = {binary(), "--ssl-insecure"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -83,11 +84,27 @@ class SyncE2E : public ::testing::Test {
                 {"VELKA_IPINFO_URL", "http://127.0.0.1:9"},
                 {"VELKA_FALLBACK_DNS", "127.0.0.1:9"}};
     spec.unset = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
-    spec.input = std::move(input);
     spec.cwd = home.string();
     spec.timeout = std::chrono::seconds(60);
-    auto r = runProcess(spec);
+    return spec;
+  }
+
+  // Runs the program; `input` is piped (not a terminal).
+  ProcessResult velka(std::vector<std::string> args, std::string input = "") {
+    ProcessSpec s = spec(std::move(args));
+    s.input = std::move(input);
+    auto r = runProcess(s);
     EXPECT_FALSE(r.timedOut) << "velka did not finish: " << r.out << r.err;
+    return r;
+  }
+
+  // Runs the program on a terminal, typing the answers of `script` when their prompts appear.
+  ProcessResult velkaAtTerminal(std::vector<std::string> args, const std::vector<Exchange>& script) {
+    ProcessSpec s = spec(std::move(args));
+    s.env["TERM"] = "dumb";
+    s.timeout = std::chrono::seconds(30);
+    auto r = runInTerminal(s, script);
+    EXPECT_FALSE(r.timedOut) << "velka did not finish: " << r.out;
     return r;
   }
 
@@ -237,6 +254,55 @@ TEST_F(SyncE2E, ArgumentsThatAreNoFiles) {
   auto missing = velka({"sync", "apps", (home / "gone.json").string()});
   EXPECT_EQ(missing.status, 255);
   EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(SyncE2E, TerminalAsksWhichMissingFieldsToCreate) {
+  // Three fields the workspace lacks ("owner" it has), offered in the order of their names.
+  fs::path file = home / "servers-three-fields.json";
+  std::ofstream(file) << R"({"servers":[)"
+                         R"({"host_name":"web-01","custom_fields":{"rack":"R12","owner":"Shop","cost":1200}},)"
+                         R"({"host_name":"db-01","custom_fields":{"decommissioned":false}}]})";
+  const std::string question = "Which of the custom fields would you like to create?";
+  const std::string down = "\x1b[B", right = "\x1b[C";
+  struct Case {
+    std::string name;
+    std::string keys;  // typed at the question, enter after them
+    std::map<std::string, std::string> created;  // name -> field_type
+    std::string answer;  // the line that replaces the question (the terminal ends lines with CR LF)
+  };
+  const std::vector<Case> cases = {
+      {"first and third", " " + down + down + " ", {{"cost", "number"}, {"rack", "text"}}, question + ": cost, rack\r\n"},
+      {"moved back up", down + down + " k k" + "j", {{"decommissioned", "checkbox"}, {"rack", "text"}},
+       question + ": decommissioned, rack\r\n"},
+      {"all", right, {{"cost", "number"}, {"decommissioned", "checkbox"}, {"rack", "text"}},
+       question + ": cost, decommissioned, rack\r\n"},
+      {"none", "", {}, question + ": \r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearRequests();
+    auto r = velkaAtTerminal({"sync", "servers", file.string()}, {{question, c.keys}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("The following custom fields for servers are absent."));
+    // Each option is drawn, none chosen at first, the cursor on the first.
+    EXPECT_THAT(r.out, HasSubstr("> [ ] cost"));
+    EXPECT_THAT(r.out, HasSubstr("  [ ] decommissioned"));
+    EXPECT_THAT(r.out, HasSubstr("  [ ] rack"));
+    EXPECT_THAT(r.out, HasSubstr(c.answer));
+    EXPECT_THAT(r.out, HasSubstr("Server Sync Successful!"));
+
+    std::map<std::string, std::string> created;
+    for (const auto& [name, field] : createdFields()) {
+      created[name] = field["field_type"].get<std::string>();
+      EXPECT_EQ(field["model_type"], "servers") << name;
+    }
+    EXPECT_EQ(created, c.created);
+    // The sync request goes out whatever was chosen, with every record's custom fields.
+    Json sent = body("servers/sync")["servers"];
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["custom_fields"]["rack"], "R12");
+    EXPECT_EQ(sent[1]["custom_fields"]["decommissioned"], false);
+  }
 }
 
 TEST_F(SyncE2E, CustomFieldWithAListSampleStopsTheSync) {
