@@ -31,6 +31,17 @@ void sendJson(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "application/json");
 }
 
+// A sized content provider is sent as it is, where set_content is compressed when the client
+// takes brotli: at its slowest level, which costs minutes for tens of megabytes.
+void sendUncompressed(httplib::Response& res, int status, std::string text) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  res.status = status;
+  res.set_content_provider(shared->size(), "application/json",
+                           [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, std::min<std::size_t>(length, 256 * 1024));
+                           });
+}
+
 void sendErrors(httplib::Response& res, int status, const ojson& errors) {
   sendJson(res, status, ojson{{"errors", errors}}.dump());
 }
@@ -170,7 +181,8 @@ void WorkspaceServer::Impl::control(WorkspaceServer& s, const httplib::Request& 
       for (auto& [k, v] : r.headers) headers[k] = v;
       list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}});
     }
-    return sendJson(res, 200, list.dump(2));
+    // Bodies of inventories make this list large.
+    return sendUncompressed(res, 200, list.dump(2));
   }
   if (what == "requests" && req.method == "DELETE") {
     s.clearRequests();
@@ -435,9 +447,8 @@ void WorkspaceServer::Impl::syncAnswer(WorkspaceServer& s, const std::shared_ptr
   auto answer = SyncAnswer::scan(rec->body, member);
   if (!answer) return sendErrors(res, 422, {{member, {"must be a list"}}});
   answer->number(s.nextId_.fetch_add(static_cast<long>(answer->count())));
-  // Made piece by piece from the recorded body, which the provider keeps. A sized content
-  // provider is sent as it is, where set_content would be compressed when the client takes
-  // brotli (its slowest level: minutes for tens of megabytes).
+  // Made piece by piece from the recorded body, which the provider keeps; sized, so sent
+  // uncompressed (see sendUncompressed).
   auto shared = std::make_shared<SyncAnswer>(std::move(*answer));
   res.status = 200;
   res.set_content_provider(shared->size(), "application/json",
