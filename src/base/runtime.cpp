@@ -1,12 +1,13 @@
 #include "base/runtime.h"
 
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,67 +42,83 @@ struct FinalizerRun {
   std::thread worker;
 };
 
-/// The thread waiting for the signals. It reads them from a signal descriptor and also watches
-/// an event descriptor, so that a normal end of the program can wake and join it at once.
-class SignalWatcher {
- public:
-  explicit SignalWatcher(ShutdownOptions options) : options_(std::move(options)) {
-    if (!options_.exit) options_.exit = [](int status) { ::_exit(status); };
-    sigset_t set = shutdownSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signalFd_ >= 0 && wakeFd_ >= 0) thread_ = std::thread([this] { watch(); });
-  }
+// A signal reaches the program through a handler that either ends the process at once, when
+// nothing is registered to clean up, or hands the signal to the watcher thread through a pipe.
+// The watcher starts with the first finalizer, so a command that registers none never pays for
+// a thread: at start-up (which every command pays for) the handler is all there is.
+std::atomic<int> gSignalPipe{-1};  // write end, once the watcher runs
+std::atomic<bool> gInstalled{false};
+int gWatchFd = -1;  // read end, owned by the watcher
 
-  ~SignalWatcher() {
-    if (thread_.joinable()) {
-      std::uint64_t one = 1;
-      (void)!::write(wakeFd_, &one, sizeof one);
-      thread_.join();
+ShutdownOptions& shutdownOptions() {
+  static ShutdownOptions options;
+  return options;
+}
+
+void onSignal(int signal) {
+  int fd = gSignalPipe.load(std::memory_order_acquire);
+  if (fd < 0) ::_exit(1);
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  (void)!::write(fd, &byte, 1);
+  errno = saved;
+}
+
+void shutdown(int signal) {
+  log::global().debugf("Received {} signal, exiting...", signalName(signal));
+  bool timedOut = runFinalizers(shutdownOptions().timeout);
+  log::global().with("timeout", timedOut).debug("Sending exit signal...");
+  shutdownOptions().exit(1);
+}
+
+void* watch(void*) {
+  // The watcher itself is never interrupted: the signals come to it through the pipe.
+  sigset_t set = shutdownSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  unsigned char signal = 0;
+  for (;;) {
+    ssize_t n = ::read(gWatchFd, &signal, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    return nullptr;
+  }
+  // Only the first signal counts; later ones go into the pipe unread.
+  shutdown(signal);
+  return nullptr;
+}
+
+void startWatcher() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    gWatchFd = fds[0];
+    // A plain thread with a small stack, never joined: it waits in read for the life of the
+    // process (which ends it) and allocates nothing unless a signal comes.
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, 256 * 1024);  // room for the shutdown's logging
+    pthread_t thread;
+    bool started = ::pthread_create(&thread, &attr, &watch, nullptr) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (!started) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
     }
-    if (signalFd_ >= 0) ::close(signalFd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-  }
-
- private:
-  void watch() {
-    for (;;) {
-      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo info{};
-        if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-        shutdown(static_cast<int>(info.ssi_signo));
-        // Only the first signal counts; later ones stay blocked and pending.
-        return;
-      }
-    }
-  }
-
-  void shutdown(int signal) {
-    log::global().debugf("Received {} signal, exiting...", signalName(signal));
-    bool timedOut = runFinalizers(options_.timeout);
-    log::global().with("timeout", timedOut).debug("Sending exit signal...");
-    options_.exit(1);
-  }
-
-  ShutdownOptions options_;
-  int signalFd_ = -1;
-  int wakeFd_ = -1;
-  std::thread thread_;
-};
+    ::pthread_detach(thread);
+    gSignalPipe.store(fds[1], std::memory_order_release);
+  });
+}
 
 }  // namespace
 
 void addFinalizer(std::function<void()> finalizer) {
-  std::lock_guard lock(finalizersMu);
-  finalizers().push_back(std::move(finalizer));
+  {
+    std::lock_guard lock(finalizersMu);
+    finalizers().push_back(std::move(finalizer));
+  }
+  if (gInstalled.load()) startWatcher();
 }
 
 bool runFinalizers(std::chrono::milliseconds timeout) {
@@ -140,16 +157,6 @@ bool runFinalizers(std::chrono::milliseconds timeout) {
   return true;
 }
 
-void blockSignals() {
-  sigset_t set = shutdownSignals();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblockSignals() {
-  sigset_t set = shutdownSignals();
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 std::string_view signalName(int signal) {
   switch (signal) {
     case SIGHUP: return "HANGUP";
@@ -162,8 +169,22 @@ std::string_view signalName(int signal) {
 
 void installSignalHandler(ShutdownOptions options) {
   static std::once_flag once;
-  static std::unique_ptr<SignalWatcher> watcher;
-  std::call_once(once, [&] { watcher = std::make_unique<SignalWatcher>(std::move(options)); });
+  std::call_once(once, [&] {
+    if (!options.exit) options.exit = [](int status) { ::_exit(status); };
+    shutdownOptions() = std::move(options);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_mask = shutdownSignals();  // one at a time
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+    gInstalled.store(true);
+    bool any;
+    {
+      std::lock_guard lock(finalizersMu);
+      any = !finalizers().empty();
+    }
+    if (any) startWatcher();
+  });
 }
 
 }  // namespace velka::runtime

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,7 +45,6 @@ TEST(Runtime, FinalizersRunInOrderAndHangingOnesAreCutOff) {
 /// In a fresh child process: the handler installed as at program start, then `signal` sent to
 /// the process. The child must end by itself.
 void shutDownBy(int signal, std::chrono::milliseconds timeout, bool hang) {
-  blockSignals();
   log::global().setLevel(log::Level::Debug).setOutput(log::newTextWriter(io::stderrStream()));
   addFinalizer([] { io::stderrStream()->write("first finalizer ran\n"); });
   if (hang) addFinalizer([] { std::this_thread::sleep_for(60s); });
@@ -73,11 +73,26 @@ TEST(RuntimeDeathTest, NormalExitWithHandlerInstalledDoesNotWait) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        blockSignals();
         installSignalHandler();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Nothing to clean up: the handler ends the process itself, and no watcher thread was made.
+TEST(RuntimeDeathTest, SignalWithoutFinalizersEndsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        installSignalHandler();
+        std::string threads;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) threads += "+";
+        io::stderrStream()->write("threads " + threads + "\n");
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(20s);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "^threads \\+\n$");
 }
 
 }  // namespace
