@@ -176,12 +176,14 @@ Status makePath(std::string_view path) {
   if (dir.empty()) return {};
   // Created one level at a time so each new folder gets 0700 (umask permitting).
   std::string d = dir.string();
+  struct stat st{};
+  // Usually the folder is there already: one look instead of a mkdir per level.
+  if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   for (std::size_t i = 1; i <= d.size(); ++i) {
     if (i < d.size() && d[i] != '/') continue;
     std::string current = d.substr(0, i);
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return fail(pathError("mkdir", current, errno));
   }
-  struct stat st{};
   if (::stat(d.c_str(), &st) != 0) return fail(pathError("mkdir", d, errno));
   if (!S_ISDIR(st.st_mode)) return fail(pathError("mkdir", d, ENOTDIR));
   return {};
