@@ -36,10 +36,12 @@ class SyncScanner {
  public:
   SyncScanner(std::string_view text, std::string_view member) : t_(text), member_(member) {}
 
-  std::optional<std::vector<SyncAnswer::Element>> run() {
+  /// Whether the text is valid and an object; then present() tells whether it has the member
+  /// and elements() gives the elements of its last occurrence when that is a list.
+  bool run() {
     if (t_.starts_with("\xEF\xBB\xBF")) p_ = 3;
     space();
-    if (peek() != '{') return std::nullopt;
+    if (peek() != '{') return false;
     std::vector<char> stack;  // the open containers: '{' or '['
     for (;;) {
       // A value begins.
@@ -52,11 +54,11 @@ class SyncScanner {
           ++p_;
         } else {
           stack.push_back(c);
-          if (c == '{' && !key(stack.size())) return std::nullopt;
+          if (c == '{' && !key(stack.size())) return false;
           continue;
         }
       } else if (!scalar(c)) {
-        return std::nullopt;
+        return false;
       }
       // A value has ended; so may the containers around it.
       for (;;) {
@@ -64,22 +66,24 @@ class SyncScanner {
         space();
         if (stack.empty()) {
           // The parser takes a NUL byte for the end of its input.
-          if (p_ != t_.size() && t_[p_] != '\0') return std::nullopt;
-          return std::move(found_);
+          return p_ == t_.size() || t_[p_] == '\0';
         }
         char s = peek();
         if (s == ',') {
           ++p_;
           space();
-          if (stack.back() == '{' && !key(stack.size())) return std::nullopt;
+          if (stack.back() == '{' && !key(stack.size())) return false;
           break;
         }
-        if (s != (stack.back() == '{' ? '}' : ']')) return std::nullopt;
+        if (s != (stack.back() == '{' ? '}' : ']')) return false;
         ++p_;
         stack.pop_back();
       }
     }
   }
+
+  bool present() const { return present_; }
+  std::optional<std::vector<SyncAnswer::Element>>& elements() { return found_; }
 
  private:
   using Element = SyncAnswer::Element;
@@ -123,6 +127,7 @@ class SyncScanner {
     space();
     if (depth == 1) {
       wanted_ = keyIs(raw, member_);
+      present_ = present_ || wanted_;
     } else if (depth == 3 && collecting_) {
       Element& e = elements_.back();
       if (keyIs(raw, "id")) e.kind = Kind::ObjectWithId;
@@ -249,17 +254,23 @@ class SyncScanner {
   std::string_view member_;
   std::size_t p_ = 0;
   bool wanted_ = false;      // the last key of the document names the member
+  bool present_ = false;     // some key of the document does
   bool collecting_ = false;  // inside the member's list
   std::vector<Element> elements_;
   std::optional<std::vector<Element>> found_;
 };
 
+bool hasMember(std::string_view body, std::string_view member) {
+  SyncScanner scanner(body, member);
+  return scanner.run() && scanner.present();
+}
+
 std::optional<SyncAnswer> SyncAnswer::scan(std::string_view body, std::string_view member) {
-  auto elements = SyncScanner(body, member).run();
-  if (!elements) return std::nullopt;
+  SyncScanner scanner(body, member);
+  if (!scanner.run() || !scanner.elements()) return std::nullopt;
   SyncAnswer answer;
   answer.body_ = body;
-  answer.elements_ = std::move(*elements);
+  answer.elements_ = std::move(*scanner.elements());
   answer.number(0);
   return answer;
 }

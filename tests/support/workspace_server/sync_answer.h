@@ -13,6 +13,10 @@
 
 namespace velka::testing {
 
+/// Whether `body` is valid JSON, an object, and has the member `member` (of any value); the
+/// same validating pass, without a document tree.
+bool hasMember(std::string_view body, std::string_view member);
+
 class SyncAnswer {
  public:
   /// The records of list `member` of the JSON object `body` (its last occurrence, as a parser

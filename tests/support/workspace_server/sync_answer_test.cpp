@@ -1,5 +1,6 @@
 // The test workspace's sync answer, made from the request's text, against the same answer made
-// from a parsed tree (what the workspace did before): same records, same "id"s, same refusals.
+// from a parsed tree (what the workspace did before): same records, same "id"s, same refusals;
+// likewise the member check of scans.
 
 #include "sync_answer.h"
 
@@ -35,9 +36,10 @@ std::string pieces(SyncAnswer& answer, std::size_t limit) {
   return out;
 }
 
-TEST(SyncAnswer, AgreesWithTheTreeAnswer) {
+// Bodies the answer is made of, and bodies refused.
+std::vector<std::string> bodies() {
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-  const std::vector<std::string> bodies = {
+  return {
       // Answered.
       R"({"servers":[]})",
       R"({"servers":[{"host_name":"a","cpu_count":2},{"b":[1,{"id":2}],"environment":{"id":4}}]})",
@@ -88,7 +90,10 @@ TEST(SyncAnswer, AgreesWithTheTreeAnswer) {
       "{\"servers\":[\"unterminated]}",
       std::string("{\"servers\":[\0]}", 16),
   };
-  for (const auto& body : bodies) {
+}
+
+TEST(SyncAnswer, AgreesWithTheTreeAnswer) {
+  for (const auto& body : bodies()) {
     SCOPED_TRACE(body.size() > 200 ? body.substr(0, 200) : body);
     auto want = treeAnswer(body, "servers", 1000);
     auto got = SyncAnswer::scan(body, "servers");
@@ -99,6 +104,18 @@ TEST(SyncAnswer, AgreesWithTheTreeAnswer) {
     std::string text = pieces(*got, 1);
     EXPECT_EQ(ojson::parse(text), *want) << text;
     EXPECT_EQ(pieces(again, 1 << 20), text);
+  }
+}
+
+TEST(SyncAnswer, HasMemberAgreesWithTheTree) {
+  auto cases = bodies();
+  cases.insert(cases.end(), {R"({"nmap_output":null})", R"({"a":{"nmap_output":1}})", R"([{"nmap_output":1}])",
+                             R"({"nmap_output":{"hosts":[]},"x":1})", R"({"nmap_output":{"hosts":[}})"});
+  for (const auto& body : cases) {
+    SCOPED_TRACE(body.size() > 200 ? body.substr(0, 200) : body);
+    auto doc = ojson::parse(body, nullptr, false);
+    for (const char* member : {"servers", "nmap_output"})
+      EXPECT_EQ(hasMember(body, member), !doc.is_discarded() && doc.is_object() && doc.contains(member)) << member;
   }
 }
 

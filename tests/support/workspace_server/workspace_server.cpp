@@ -384,18 +384,19 @@ void WorkspaceServer::Impl::api(WorkspaceServer& s, const std::string& path, con
     return sendJson(res, 200, canned::fields(model));
   }
 
-  // Inventories of a hundred thousand records are answered from their text, without a tree.
+  // Inventories of a hundred thousand records (and scans of as many hosts) are answered from
+  // their text, without a tree.
   if (is("POST", "apps/sync")) return syncAnswer(s, rec, "apps", res);
   if (is("POST", "servers/sync")) return syncAnswer(s, rec, "servers", res);
   if (is("POST", "database_instances/sync")) return syncAnswer(s, rec, "database_instances", res);
-
-  auto body = ojson::parse(rec->body, nullptr, false);
-  bool jsonBody = !body.is_discarded();
   if (is("POST", "nmap")) {
-    if (!jsonBody || !body.contains("nmap_output")) return sendErrors(res, 422, {{"nmap_output", {"can't be blank"}}});
+    if (!hasMember(rec->body, "nmap_output")) return sendErrors(res, 422, {{"nmap_output", {"can't be blank"}}});
     res.status = 201;
     return;
   }
+
+  auto body = ojson::parse(rec->body, nullptr, false);
+  bool jsonBody = !body.is_discarded();
   if (is("POST", "fields")) {
     if (!jsonBody || !body.contains("field")) return sendErrors(res, 422, {{"field", {"can't be blank"}}});
     ojson f = body["field"];
@@ -476,8 +477,8 @@ Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options)
   auto issuer = std::make_unique<httplib::Server>();
   WorkspaceServer* self = s.get();
   auto handler = [self](const httplib::Request& req, httplib::Response& res) { Impl::handle(*self, req, res, req.body); };
-  // Sync requests take their body in at once into room of its announced size, sparing the
-  // copies of a growing text.
+  // Sync requests (inventories, scans) take their body in at once into room of its announced
+  // size, sparing the copies of a growing text.
   httplib::Server::HandlerWithContentReader syncHandler = [self](const httplib::Request& req, httplib::Response& res,
                                                                  const httplib::ContentReader& read) {
     std::string body;
@@ -500,7 +501,7 @@ Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options)
     srv->set_payload_max_length(512ull * 1024 * 1024);
   }
   https->Get(".*", handler);
-  https->Post("/api/v1/(apps|servers|database_instances)/sync", syncHandler);
+  https->Post("/api/v1/((apps|servers|database_instances)/sync|nmap)", syncHandler);
   https->Post(".*", handler);
   https->Put(".*", handler);
   https->Delete(".*", handler);
