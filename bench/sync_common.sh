@@ -33,35 +33,49 @@ start_workspace() {
   export VELKA_URL=$URL VELKA_EMAIL=user@example.com VELKA_PASSWORD='correct horse'
 }
 
-measure() {  # label, command...: prints "label wall_seconds max_rss_kb"
+# CPU seconds the workspace server has used so far (user and system).
+server_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$SERVER_PID/stat"
+}
+
+# label, command...: prints "label wall_seconds max_rss_kb cpu_seconds server_cpu_seconds", the
+# command's own CPU (user and system) and the CPU the workspace server used meanwhile.
+measure() {
   local label=$1
   shift
+  local before after
+  before=$(server_cpu)
   /usr/bin/time -v -o "$WORK/time.txt" timeout 600 "$@" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt" ||
     { echo "$label failed:" >&2; tail -5 "$WORK/stderr.txt" >&2; exit 1; }
-  local wall rss
+  after=$(server_cpu)
+  local wall rss cpu
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$WORK/time.txt" |
     awk -F: '{ if (NF == 3) print $1*3600 + $2*60 + $3; else print $1*60 + $2 }')
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.txt")
-  echo "$label $wall $rss"
+  cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' "$WORK/time.txt")
+  echo "$label $wall $rss $cpu $(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')"
 }
 
-# Reads "label wall rss" lines; judges velka against the other tool: wall time within 2x,
-# peak memory at most 4x the input's size.
+# Reads the lines of measure; judges velka against the other tool: wall time within 2x, peak
+# memory at most 4x the input's size. Also shows where velka's time went: its own CPU and the
+# workspace server's.
 report() {  # input_size, other_label
   awk -v size="$1" -v other="$2" '
-    { n[$1]++; wall[$1, n[$1]] = $2; if ($3 > rss[$1]) rss[$1] = $3 }
-    function median(name,   k, i, j, t, a) {
+    { n[$1]++; wall[$1, n[$1]] = $2; cpu[$1, n[$1]] = $4; srv[$1, n[$1]] = $5; if ($3 > rss[$1]) rss[$1] = $3 }
+    function median(name, values,   k, i, j, t, a) {
       k = n[name]
-      for (i = 1; i <= k; i++) a[i] = wall[name, i]
+      for (i = 1; i <= k; i++) a[i] = values[name, i]
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
     }
     END {
-      v = median("velka"); o = median(other)
+      v = median("velka", wall); o = median(other, wall)
       ratio = rss["velka"] * 1024 / size
       printf "median wall: velka %.2f s, %s %.2f s: %.2fx (%s)\n", v, other, o, v / o, (v <= 2 * o ? "ok, within 2x" : "OVER 2x")
       printf "peak memory: velka %.1f MB = %.2fx the input (%s); %s %.1f MB\n", rss["velka"] / 1024, ratio,
              (ratio <= 4 ? "ok, within 4x" : "OVER 4x"), other, rss[other] / 1024
+      printf "median cpu: velka %.2f s, the workspace server %.2f s during its runs; %s %.2f s\n",
+             median("velka", cpu), median("velka", srv), other, median(other, cpu)
     }'
 }
 
