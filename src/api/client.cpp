@@ -247,8 +247,8 @@ Result<http::Request> Client::newRawRequest(std::string_view method, std::string
   if (!compact) return fail(Error::wrap(compact.error(), "json: error calling MarshalJSON for type json.RawMessage"));
   auto req = newRequest(method, path);
   if (!req) return req;
+  compact->push_back('\n');
   req->body = std::move(*compact);
-  req->body += '\n';
   req->headers.insert(req->headers.begin(), {"Content-Type", "application/json"});
   return req;
 }
