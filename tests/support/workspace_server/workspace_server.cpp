@@ -482,16 +482,21 @@ Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options)
   httplib::Server::HandlerWithContentReader syncHandler = [self](const httplib::Request& req, httplib::Response& res,
                                                                  const httplib::ContentReader& read) {
     std::string body;
+    bool complete = false;
     if (req.is_multipart_form_data()) {
-      read([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
+      complete = read([](const httplib::MultipartFormData&) { return true; },
+                      [](const char*, std::size_t) { return true; });
     } else {
       std::size_t announced = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
       body.reserve(std::min<std::size_t>(announced, 512ull * 1024 * 1024));
-      read([&body](const char* data, std::size_t size) {
+      complete = read([&body](const char* data, std::size_t size) {
         body.append(data, size);
         return true;
       });
     }
+    // A body cut short (or too large) is neither recorded nor handled, as without the reader;
+    // the status (400 or 413) is set by the library.
+    if (!complete) return;
     Impl::handle(*self, req, res, std::move(body));
   };
   for (auto* srv : {static_cast<httplib::Server*>(https.get()), issuer.get()}) {
