@@ -17,11 +17,15 @@ trap 'rm -rf "$HOME_DIR"' EXIT
 export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/cfg TMPDIR=$HOME_DIR
 export VELKA_UPDATE_SITE=http://127.0.0.1:9 VELKA_CRASH_REPORT_URL=http://127.0.0.1:9/entries
 export VELKA_ANALYTICS_URL=http://127.0.0.1:9/collect VELKA_IPINFO_URL=http://127.0.0.1:9
+# The binary as a package installs it: one file written in one go. (The linker's output, written
+# piecemeal, starts measurably slower from the page cache than the same bytes copied.)
+install -m 0755 "$VELKA" "$HOME_DIR/velka"
+VELKA=$HOME_DIR/velka
 "$VELKA" version >/dev/null  # first run makes the folder and files
 
 if command -v hyperfine >/dev/null 2>&1; then
   hyperfine -N --warmup 20 --runs "$ROUNDS" --export-json "$HOME_DIR/h.json" \
-    "$VELKA version" "$VELKA --help" "/bin/true" >/dev/null
+    -n "velka version" "$VELKA version" -n "velka --help" "$VELKA --help" -n "/bin/true" /bin/true >/dev/null
   jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$HOME_DIR/h.json" |
     awk -F'\t' '{printf "%-28s median %8.3f ms\n", $1, $2; m[NR]=$2} END {
       printf "velka version - true: %.3f ms, velka --help - true: %.3f ms (target <= 3 ms)\n", m[1]-m[3], m[2]-m[3];

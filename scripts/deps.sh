@@ -15,6 +15,8 @@ packages=(
   # tests and test peers
   libgtest-dev libgmock-dev libbenchmark-dev
   bash bash-completion jq libxml2-utils poppler-utils nginx-light libfaketime nmap openssl
+  # benchmarks (bench/, run on demand)
+  hyperfine time
 )
 
 missing=()
