@@ -14,8 +14,7 @@
 
 #include "api/json_text.h"
 #include "canned_data.h"
-#include "run_process.h"
-#include "workspace_server.h"
+#include "workspace_fixture.h"
 
 namespace velka::e2e {
 namespace {
@@ -25,64 +24,17 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Fault;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The program under test: build/velka, or VELKA_E2E_BINARY when set.
-std::string binaryUnderTest() {
-  if (const char* b = std::getenv("VELKA_E2E_BINARY"); b && *b) return b;
-  return VELKA_BINARY;
-}
-
-class ApiE2E : public ::testing::Test {
+class ApiE2E : public WorkspaceE2E {
  protected:
-  std::unique_ptr<testing::WorkspaceServer> server;
-  fs::path home;
-
-  void SetUp() override {
-    auto s = testing::WorkspaceServer::start();
-    ASSERT_TRUE(s) << s.error().text();
-    server = std::move(*s);
-    char tmpl[] = "/tmp/velka-api-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    fs::create_directories(home / "config");
-    fs::create_directories(home / "tmp");
-  }
-  void TearDown() override {
-    if (server) server->stop();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  fs::path appDir() const { return home / "config" / "velka"; }
-
   /// Runs velka with the workspace configured through the environment (unless `configured`
   /// is false) and TLS verification off (the test certificate is self-signed).
   ProcessSpec spec(std::vector<std::string> args, bool configured, const std::map<std::string, std::string>& extraEnv) {
-    ProcessSpec spec;
-    spec.argv = {binaryUnderTest()};
-    if (std::find(args.begin(), args.end(), "--verify-tls") == args.end()) spec.argv.push_back("--ssl-insecure");
-    else args.erase(std::find(args.begin(), args.end(), "--verify-tls"));
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"TMPDIR", (home / "tmp").string()},
-                {"NO_PROXY", "*"},
-                {"TERM", "dumb"}};
-    spec.unset = {"VELKA_URL", "VELKA_EMAIL", "VELKA_PASSWORD", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
-    if (configured) {
-      spec.env["VELKA_URL"] = server->url();
-      spec.env["VELKA_EMAIL"] = server->options().email;
-      spec.env["VELKA_PASSWORD"] = server->options().password;
-    }
+    auto verify = std::find(args.begin(), args.end(), "--verify-tls");
+    bool verifyTls = verify != args.end();
+    if (verifyTls) args.erase(verify);
+    ProcessSpec spec = programSpec(std::move(args), configured, verifyTls);
+    spec.env["TERM"] = "dumb";
     for (auto& [k, v] : extraEnv) spec.env[k] = v;
-    spec.cwd = home.string();
-    spec.timeout = std::chrono::seconds(60);
     return spec;
   }
 

@@ -13,8 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "run_process.h"
-#include "workspace_server.h"
+#include "workspace_fixture.h"
 
 namespace velka::e2e {
 namespace {
@@ -24,70 +23,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::ordered_json;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string syncFixture(const std::string& name) { return std::string(SYNC_FIXTURES) + "/" + name; }
 std::string nmapFixture(const std::string& name) { return std::string(NMAP_FIXTURES) + "/" + name; }
 
-// The binary under test: VELKA_E2E_BINARY, else the program of this build.
-const std::string& binary() {
-  static const std::string chosen = [] {
-    if (const char* b = std::getenv("VELKA_E2E_BINARY"); b && *b) return std::string(b);
-    return std::string(VELKA_BINARY);
-  }();
-  return chosen;
-}
-
-class SyncE2E : public ::testing::Test {
+class SyncE2E : public WorkspaceE2E {
  protected:
-  std::unique_ptr<testing::WorkspaceServer> server;
-  fs::path home;
-
-  void SetUp() override {
-    auto s = testing::WorkspaceServer::start();
-    ASSERT_TRUE(s) << s.error().text();
-    server = std::move(*s);
-    char tmpl[] = "/tmp/velka-sync-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    fs::create_directories(home / "config");
-    fs::create_directories(home / "tmp");
-  }
-  void TearDown() override {
-    if (server) server->stop();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  // The program with the workspace configured through the environment, TLS verification off
-  // (the test certificate is self-signed) and every other outside address on a closed loopback
-  // port.
-  ProcessSpec spec(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.argv = {binary(), "--ssl-insecure"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"TMPDIR", (home / "tmp").string()},
-                {"NO_PROXY", "*"},
-                {"VELKA_URL", server->url()},
-                {"VELKA_EMAIL", server->options().email},
-                {"VELKA_PASSWORD", server->options().password},
-                {"VELKA_UPDATE_SITE", "http://127.0.0.1:9"},
-                {"VELKA_CRASH_REPORT_URL", "http://127.0.0.1:9"},
-                {"VELKA_ANALYTICS_URL", "http://127.0.0.1:9"},
-                {"VELKA_IPINFO_URL", "http://127.0.0.1:9"},
-                {"VELKA_FALLBACK_DNS", "127.0.0.1:9"}};
-    spec.unset = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
-    spec.cwd = home.string();
-    spec.timeout = std::chrono::seconds(60);
-    return spec;
-  }
+  // The program with the workspace configured through the environment.
+  ProcessSpec spec(std::vector<std::string> args) { return programSpec(std::move(args)); }
 
   // Runs the program; `input` is piped (not a terminal).
   ProcessResult velka(std::vector<std::string> args, std::string input = "") {
@@ -164,7 +106,9 @@ TEST_F(SyncE2E, ServersFromSeveralFilesWithBadSourcesNamed) {
       EXPECT_FALSE(s.contains("virtual"));
       EXPECT_FALSE(s.contains("cpu_count"));
     }
-    if (s["host_name"] == "app-01") EXPECT_EQ(s["description"], "");
+    if (s["host_name"] == "app-01") {
+      EXPECT_EQ(s["description"], "");
+    }
   }
 
   // Within one source, the documents keep their order.
