@@ -17,7 +17,7 @@ RUNS=${1:-3}
 COUNT=${2:-50000}
 command -v xmllint >/dev/null || { echo "xmllint is needed (Debian package libxml2-utils)" >&2; exit 1; }
 WORK=$(mktemp -d)
-source "$ROOT/bench/sync_common.sh"
+source "$ROOT/bench/workspace_common.sh"
 pick_sync_binary
 
 python3 - "$COUNT" "$ROOT/tests/fixtures/nmap" >"$WORK/scan.xml" <<'PY'

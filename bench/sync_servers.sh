@@ -14,7 +14,7 @@ RUNS=${1:-3}
 COUNT=${2:-100000}
 command -v jq >/dev/null || { echo "jq is needed" >&2; exit 1; }
 WORK=$(mktemp -d)
-source "$ROOT/bench/sync_common.sh"
+source "$ROOT/bench/workspace_common.sh"
 pick_sync_binary
 
 # About 600 bytes a server, most members of the record and two custom fields.

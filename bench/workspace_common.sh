@@ -1,6 +1,6 @@
-# Shared by bench/sync_servers.sh and bench/sync_nmap.sh: the test workspace on loopback, the
-# program's environment pointed at it, and measurement of one command with /usr/bin/time -v.
-# Sourced, not run. Expects ROOT, VELKA and WORK to be set.
+# Shared by the benchmarks against the test workspace (export.sh, sync_servers.sh, sync_nmap.sh):
+# the workspace on loopback, the program's environment pointed at it, and measurement of one
+# command with /usr/bin/time -v. Sourced, not run. Expects ROOT, VELKA and WORK to be set.
 
 SERVER=${SERVER:-$(dirname "$VELKA")/workspace_server}
 [ -x "$VELKA" ] || { echo "build velka first ($VELKA)" >&2; exit 1; }
@@ -21,8 +21,8 @@ export VELKA_FALLBACK_DNS=127.0.0.1:9 VELKA_IMAGE_REGISTRY=127.0.0.1:9/velka
 export NO_PROXY='*'
 unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy
 
-start_workspace() {
-  "$SERVER" --max-seconds 1800 >"$WORK/server.out" 2>"$WORK/server.err" &
+start_workspace() {  # extra options of the server, e.g. --servers 200000
+  "$SERVER" --max-seconds 1800 "$@" >"$WORK/server.out" 2>"$WORK/server.err" &
   SERVER_PID=$!
   for _ in $(seq 100); do
     [ -s "$WORK/server.out" ] && break
@@ -56,11 +56,11 @@ measure() {
   echo "$label $wall $rss $cpu $(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')"
 }
 
-# Reads the lines of measure; judges velka against the other tool: wall time within 2x, peak
-# memory at most 4x the input's size. Also shows where velka's time went: its own CPU and the
-# workspace server's.
-report() {  # input_size, other_label
-  awk -v size="$1" -v other="$2" '
+# Reads the lines of measure; judges velka against the other tool: wall time within WALL times
+# the other's, peak memory at most MEMORY times the input's size. Also shows where velka's time
+# went: its own CPU and the workspace server's.
+report() {  # input_size, other_label, [wall factor, default 2], [memory factor, default 4]
+  awk -v size="$1" -v other="$2" -v wf="${3:-2}" -v mf="${4:-4}" '
     { n[$1]++; wall[$1, n[$1]] = $2; cpu[$1, n[$1]] = $4; srv[$1, n[$1]] = $5; if ($3 > rss[$1]) rss[$1] = $3 }
     function median(name, values,   k, i, j, t, a) {
       k = n[name]
@@ -71,9 +71,9 @@ report() {  # input_size, other_label
     END {
       v = median("velka", wall); o = median(other, wall)
       ratio = rss["velka"] * 1024 / size
-      printf "median wall: velka %.2f s, %s %.2f s: %.2fx (%s)\n", v, other, o, v / o, (v <= 2 * o ? "ok, within 2x" : "OVER 2x")
+      printf "median wall: velka %.2f s, %s %.2f s: %.2fx (%s %gx)\n", v, other, o, v / o, (v <= wf * o ? "ok, within" : "OVER"), wf
       printf "peak memory: velka %.1f MB = %.2fx the input (%s); %s %.1f MB\n", rss["velka"] / 1024, ratio,
-             (ratio <= 4 ? "ok, within 4x" : "OVER 4x"), other, rss[other] / 1024
+             (ratio <= mf ? "ok, within" : "OVER") " " mf "x", other, rss[other] / 1024
       printf "median cpu: velka %.2f s, the workspace server %.2f s during its runs; %s %.2f s\n",
              median("velka", cpu), median("velka", srv), other, median(other, cpu)
     }'
