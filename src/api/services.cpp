@@ -65,7 +65,7 @@ Status AppAnalyzerService::update(std::uint64_t appID, const AppAnalysisUploadRe
 
 Result<std::vector<Json>> ApplicationsService::sync(const ApplicationsSyncRequest& request) const {
   Json body = toJson(request);
-  auto doc = sendDecode(client, "POST", "apps/sync", &body);
+  auto doc = sendDecode(client, "POST", kAppsSyncPath, &body);
   if (!doc) return fail(doc.error());
   std::vector<Json> out;
   if (doc->is_null()) return out;
@@ -115,7 +115,7 @@ Status DatabaseAnalyzerService::checkEnabled() const {
 
 Result<std::vector<Json>> DatabasesService::sync(const DatabasesSyncRequest& request) const {
   Json body = toJson(request);
-  auto doc = sendDecode(client, "POST", "database_instances/sync", &body);
+  auto doc = sendDecode(client, "POST", kDatabasesSyncPath, &body);
   if (!doc) return fail(doc.error());
   std::vector<Json> out;
   if (doc->is_null()) return out;
@@ -194,7 +194,7 @@ Result<http::Response> MoveGroupService::exportTo(io::Output& out) const { retur
 
 Status NmapService::sync(const NmapSyncRequest& request) const {
   Json body = toJson(request);
-  auto req = client.newRequest("POST", "nmap", &body);
+  auto req = client.newRequest("POST", kNmapPath, &body);
   if (!req) return fail(req.error());
   auto res = client.send(*req);
   if (!res) return fail(res.error());
@@ -203,7 +203,7 @@ Status NmapService::sync(const NmapSyncRequest& request) const {
 
 Result<std::vector<Server>> ServersService::sync(const ServersSyncRequest& request) const {
   Json body = toJson(request);
-  auto doc = sendDecode(client, "POST", "servers/sync", &body);
+  auto doc = sendDecode(client, "POST", kServersSyncPath, &body);
   if (!doc) return fail(doc.error());
   std::vector<Server> out;
   if (auto s = fromJsonList(*doc, out); !s) return fail(s.error());

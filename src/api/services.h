@@ -14,6 +14,12 @@
 
 namespace velka::api {
 
+/// Inventory endpoints, also posted to with prepared bodies by the sync commands.
+inline constexpr std::string_view kAppsSyncPath = "apps/sync";
+inline constexpr std::string_view kDatabasesSyncPath = "database_instances/sync";
+inline constexpr std::string_view kServersSyncPath = "servers/sync";
+inline constexpr std::string_view kNmapPath = "nmap";
+
 struct AddonsService {
   const Client& client;
   /// GET add_ons.

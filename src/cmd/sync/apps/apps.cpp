@@ -1,5 +1,6 @@
 #include "cmd/sync/apps/apps.h"
 
+#include "api/services.h"
 #include "cmd/sync/inventory.h"
 #include "message/catalogue.h"
 #include "sync/documents.h"
@@ -16,7 +17,7 @@ class AppsCmd : public cli::SyncerCmder<> {
         .stepName = "Sync Apps",
         .modelType = 0,
         .emptyError = "no apps sync data was loaded",
-        .path = "apps/sync",
+        .path = std::string(api::kAppsSyncPath),
         .document = velka::sync::appsDocument(),
         .serverAnswer = false,
         .success = message::applicationSyncSuccess,

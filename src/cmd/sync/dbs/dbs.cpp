@@ -1,5 +1,6 @@
 #include "cmd/sync/dbs/dbs.h"
 
+#include "api/services.h"
 #include "cmd/sync/inventory.h"
 #include "message/catalogue.h"
 #include "sync/documents.h"
@@ -16,7 +17,7 @@ class DbsCmd : public cli::SyncerCmder<> {
         .stepName = "Sync Databases",
         .modelType = 2,
         .emptyError = "no database sync data was loaded",
-        .path = "database_instances/sync",
+        .path = std::string(api::kDatabasesSyncPath),
         .document = velka::sync::databasesDocument(),
         .serverAnswer = false,
         .success = message::databaseSyncSuccess,

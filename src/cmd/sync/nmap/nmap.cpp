@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "api/services.h"
 #include "base/console/spinner.h"
 #include "base/console/step.h"
 #include "base/io.h"
@@ -68,7 +69,7 @@ Status NmapCmd::run(cli::Command&, const cli::Args& files) {
   if (!client) return fail(std::move(client.error()));
   std::string body = requestBody(hosts);
   hosts = {};
-  if (auto sent = velka::sync::postJson(**client, "nmap", std::move(body)); !sent) return fail(std::move(sent.error()));
+  if (auto sent = velka::sync::postJson(**client, api::kNmapPath, std::move(body)); !sent) return fail(std::move(sent.error()));
 
   console::spinners::stop();
   syncer_.streams().writer->write(message::nmapSyncSuccess((*client)->host()));

@@ -1,5 +1,6 @@
 #include "cmd/sync/servers/servers.h"
 
+#include "api/services.h"
 #include "cmd/sync/inventory.h"
 #include "message/catalogue.h"
 #include "sync/documents.h"
@@ -16,7 +17,7 @@ class ServersCmd : public cli::SyncerCmder<> {
         .stepName = "Sync Servers",
         .modelType = 1,
         .emptyError = "no server sync data was loaded",
-        .path = "servers/sync",
+        .path = std::string(api::kServersSyncPath),
         .document = velka::sync::serversDocument(),
         .serverAnswer = true,
         .success = message::serverSyncSuccess,
