@@ -37,13 +37,13 @@ struct ExtractResult {
 };
 
 struct ProcessParams {
-  std::vector<std::string> locations;
+  std::vector<std::string> locations{};
   /// Names of the formats to accept; empty accepts all.
-  std::vector<std::string> logTypes;
+  std::vector<std::string> logTypes{};
   /// Layout of the bound texts; only kDayLayout is understood, anything else leaves the
   /// bounds absent.
   std::string dateLayout{kDayLayout};
-  std::string startDate, endDate;
+  std::string startDate{}, endDate{};
   /// Worker threads; 0 uses one per core.
   unsigned threads = 0;
   /// Size of the byte ranges a large file is split into (lines are never split).

@@ -162,7 +162,9 @@ TEST_F(StateE2E, BadInputIsExplainedAndDamagesNothing) {
     EXPECT_THAT(r.err, HasSubstr(c.expected)) << c.name << "\n" << r.err;
     EXPECT_THAT(r.err, HasSubstr("and send us the log file located at ")) << c.name;
     EXPECT_EQ(readFile(configFile()), c.config) << c.name;
-    if (!c.cache.empty()) EXPECT_EQ(readFile(cacheFile()), c.cache) << c.name;
+    if (!c.cache.empty()) {
+      EXPECT_EQ(readFile(cacheFile()), c.cache) << c.name;
+    }
   }
 }
 
