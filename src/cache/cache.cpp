@@ -231,8 +231,8 @@ Status Cache::refresh() {
   }
   sqlite3_busy_timeout(db, static_cast<int>(kLockWait.count()));
   // The exclusive lock taken by the first transaction is kept until the store is closed.
-  // Every run of the program opens the store, writes the check entry and closes it again, so
-  // the store must cost no disk flush on that path: a write-ahead log that is kept between runs,
+  // Most runs of the program open the store, read the check entry and close it again, so the
+  // store must cost no disk flush on that path: a write-ahead log that is kept between runs,
   // no sync per commit and no checkpoint on close (checkpoints happen every few hundred pages).
   // A crash or power loss may lose the last entries of a cache, never the file.
   int one = 1;
@@ -349,8 +349,12 @@ Status Cache::putItem(std::string_view bucket, std::string_view key, std::string
 
 Status Cache::check() {
   Bucket b = bucket("test");
-  if (auto st = b.put("test", nlohmann::json("test"), kNoExpiry); !st) return st;
   nlohmann::json value;
+  // Written by an earlier run: reading it back proves the store (opening refuses a file this
+  // process cannot write). Writing it again at every start would only grow the write-ahead log,
+  // which every later start reads through.
+  if (b.get("test", value) && value == nlohmann::json("test")) return {};
+  if (auto st = b.put("test", nlohmann::json("test"), kNoExpiry); !st) return st;
   return b.get("test", value);
 }
 

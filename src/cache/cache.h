@@ -49,8 +49,8 @@ class Cache {
 
   /// A handle on the bucket `name`; touches nothing (the bucket is made on its first write).
   Bucket bucket(std::string name);
-  /// Puts the text "test" under key "test" in bucket "test" and reads it back: proves the store
-  /// can be opened, written and read. Gives the first error.
+  /// Puts the text "test" under key "test" in bucket "test" (unless an earlier check did) and
+  /// reads it back: proves the store can be opened, written and read. Gives the first error.
   Status check();
   /// Path of the store file.
   const std::string& file() const { return file_; }

@@ -145,6 +145,36 @@ TEST_F(CacheTest, AFileThatIsNotAStoreIsLeftAlone) {
   EXPECT_EQ(s.str(), text);
 }
 
+// Every start of a command checks the store; only the first check writes, so the write-ahead
+// log (read through at every open) does not grow with the number of runs.
+TEST_F(CacheTest, OnlyTheFirstCheckWrites) {
+  const std::string file = path("velka.db");
+  {
+    Cache first(file);
+    ASSERT_TRUE(first.check());
+  }
+  const auto logSize = fs::file_size(file + "-wal");
+  for (int run = 0; run < 3; ++run) {
+    Cache later(file);
+    ASSERT_TRUE(later.check());
+  }
+  EXPECT_EQ(fs::file_size(file + "-wal"), logSize);
+}
+
+TEST_F(CacheTest, AWriteProtectedStoreIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes write-protected files all the same";
+  const std::string file = path("velka.db");
+  {
+    Cache c(file);
+    ASSERT_TRUE(c.check());
+  }
+  fs::permissions(file, fs::perms::owner_read);
+  Cache c(file);
+  auto st = c.check();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + file + ": Permission denied");
+}
+
 TEST_F(CacheTest, CloseLetsGoAndAFinalizerCloses) {
   Cache c(path("velka.db"));
   ASSERT_TRUE(c.check());
