@@ -65,7 +65,9 @@ velka_dependency(uuid SHARED uuid STATIC libuuid.a)
 find_package(CURL REQUIRED)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf cairo-png freetype2)
 add_library(velka_headers_curl INTERFACE)
-target_include_directories(velka_headers_curl SYSTEM INTERFACE "$<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>")
+target_include_directories(velka_headers_curl SYSTEM INTERFACE
+  "$<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>")
 add_library(velka_headers_cairo INTERFACE)
-target_include_directories(velka_headers_cairo SYSTEM INTERFACE "$<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_INCLUDE_DIRECTORIES>")
+target_include_directories(velka_headers_cairo SYSTEM INTERFACE
+  "$<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_INCLUDE_DIRECTORIES>")
 target_compile_options(velka_headers_cairo INTERFACE "$<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_COMPILE_OPTIONS>")
