@@ -29,6 +29,19 @@ std::vector<std::string> environment(const ProcessSpec& spec) {
   return out;
 }
 
+// The argument and environment vectors of execve, made before fork (no allocation in the child).
+struct ExecVectors {
+  std::vector<std::string> envText;
+  std::vector<char*> envp, argv;
+
+  explicit ExecVectors(const ProcessSpec& spec) : envText(environment(spec)) {
+    for (auto& s : envText) envp.push_back(const_cast<char*>(s.c_str()));
+    envp.push_back(nullptr);
+    for (auto& s : spec.argv) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+  }
+};
+
 int reap(pid_t pid, ProcessResult& r) {
   int st = 0;
   for (int i = 0; i < 100; ++i) {
@@ -48,18 +61,13 @@ int reap(pid_t pid, ProcessResult& r) {
 
 ProcessResult runInTerminal(const ProcessSpec& spec, const std::vector<Exchange>& script) {
   ProcessResult r;
-  std::vector<std::string> envText = environment(spec);
-  std::vector<char*> envp, argv;
-  for (auto& s : envText) envp.push_back(const_cast<char*>(s.c_str()));
-  envp.push_back(nullptr);
-  for (auto& s : spec.argv) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
+  ExecVectors exec(spec);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return r;
   if (pid == 0) {
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   std::size_t next = 0, searchFrom = 0;
@@ -96,12 +104,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
 
-  std::vector<std::string> envText = environment(spec);
-  std::vector<char*> envp, argv;
-  for (auto& s : envText) envp.push_back(const_cast<char*>(s.c_str()));
-  envp.push_back(nullptr);
-  for (auto& s : spec.argv) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
+  ExecVectors exec(spec);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -110,7 +113,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     dup2(err[1], 2);
     setpgid(0, 0);
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   close(in[0]);

@@ -39,20 +39,11 @@ struct Outcome {
   std::string out, err;
 };
 
-// The program under test: VELKA_BIN when set, else the real binary when its command tree has
-// the analyze group, else the driver root that wires the group in.
+// The program under test: VELKA_BIN when set, else the program of this build.
 const std::string& binary() {
   static const std::string chosen = [] {
     if (const char* b = std::getenv("VELKA_BIN")) return std::string(b);
-    const std::string probe = std::string("timeout 30 ") + VELKA_BINARY + " analyze --help 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(probe.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
-    return std::string(out.find("logs") != std::string::npos ? VELKA_BINARY : VELKA_DRIVER);
+    return std::string(VELKA_BINARY);
   }();
   return chosen;
 }
