@@ -4,7 +4,7 @@
 # archives, so the dynamic loader has nothing to map at start-up but the C library: each
 # shared library costs a command like `velka version` more than its own work. Every other
 # target (tests, test servers) links the shared libraries as usual. The libraries that only
-# some commands need (libcurl, cairo) are not linked at all; they are opened on first use
+# some commands need (libcurl, cairo, libarchive) are not linked at all; they are opened on first use
 # (src/base/lazy_library.h).
 
 define_property(TARGET PROPERTY VELKA_STATIC_DEPS
@@ -67,6 +67,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf cairo-
 add_library(velka_headers_curl INTERFACE)
 target_include_directories(velka_headers_curl SYSTEM INTERFACE
   "$<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>")
+find_package(LibArchive REQUIRED)
+add_library(velka_headers_archive INTERFACE)
+target_include_directories(velka_headers_archive SYSTEM INTERFACE ${LibArchive_INCLUDE_DIRS})
 add_library(velka_headers_cairo INTERFACE)
 target_include_directories(velka_headers_cairo SYSTEM INTERFACE
   "$<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_INCLUDE_DIRECTORIES>")

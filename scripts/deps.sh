@@ -15,6 +15,9 @@ packages=(
   # tests and test peers
   libgtest-dev libgmock-dev libbenchmark-dev
   bash bash-completion jq libxml2-utils poppler-utils nginx-light libfaketime nmap openssl
+  # container engine tests: a private dockerd, a local registry, stand-in analyzer images
+  # (scripts/test-engine.sh)
+  docker.io docker-registry busybox-static debootstrap curl
   # benchmarks (bench/, run on demand)
   hyperfine time
 )

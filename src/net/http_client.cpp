@@ -318,6 +318,7 @@ struct Transfer {
   bool limitReached = false;
   bool sinkFailed = false;
   bool headersDone = false;  // the blank line after a final status line arrived
+  bool followRedirects = false;
   long lastStatus = 0;
 };
 
@@ -331,7 +332,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* userdata) {
     auto sp = line.find(' ');
     t->lastStatus = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line.empty()) {
-    if (t->lastStatus >= 200) t->headersDone = true;
+    if (t->lastStatus >= 200 && !t->headersDone) {
+      t->headersDone = true;
+      // A redirect that is followed is not final; its body is never handed to the sink.
+      bool followed = t->followRedirects && t->lastStatus >= 300 && t->lastStatus < 400 &&
+                      !http::headerValue(t->response.headers, "Location").empty();
+      if (t->options->onStatus && !followed) t->options->onStatus(t->lastStatus);
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
@@ -363,6 +370,10 @@ size_t onBody(char* data, size_t size, size_t n, void* userdata) {
     return 0;
   }
   return total;
+}
+
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(userdata)->stop_requested() ? 1 : 0;
 }
 
 size_t onUpload(char* buffer, size_t size, size_t n, void* userdata) {
@@ -531,6 +542,7 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
 
   Transfer t;
   t.options = &options;
+  t.followRedirects = options_.followRedirects;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -547,6 +559,12 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  if (options.stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &options.stop);
+  }
 
   auto timeout = options.timeout.count() > 0 ? options.timeout : options_.timeout;
   if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -748,6 +766,9 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
       cause.set("Net", std::string("tcp"));
       break;
     }
+    case CURLE_ABORTED_BY_CALLBACK:
+      cause = Error("context canceled");
+      break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       cause = Error("unsupported protocol scheme \"" + parts.scheme + "\"");
       break;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,12 @@ struct SendOptions {
   /// be sent again, so a 307/308 redirect of it fails.
   io::Input* bodyFrom = nullptr;
   long long bodySize = -1;
+  /// Aborts the transfer when stop is requested (checked at least about once a second, also
+  /// while waiting for an answer); the error's cause then reads "context canceled".
+  std::stop_token stop;
+  /// Told the final answer's status once its headers are in, before the first body byte (so a
+  /// sink can tell an error document from the stream it expected).
+  std::function<void(long status)> onStatus;
 };
 
 /// A body sink writing to an output stream.

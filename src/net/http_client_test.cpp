@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "base/io.h"
@@ -269,6 +270,34 @@ TEST_F(HttpClientTest, TimeOutWhileAwaitingHeadersAndWhileReadingBody) {
   longer.timeout = 10s;
   auto ok = client->send(get(s.url("/ok")), longer);
   EXPECT_TRUE(ok);
+}
+
+TEST_F(HttpClientTest, StopTokenAbortsAWaitAndStatusComesBeforeTheBody) {
+  PlainServer s;
+  auto client = trustingClient(ClientOptions{});
+  std::stop_source stop;
+  SendOptions options;
+  options.stop = stop.get_token();
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->send(get(s.url("/slow")), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"" + s.url("/slow") + "\": context canceled");
+
+  // The status is told once, before the first body byte, and not for a redirect that is followed.
+  std::vector<std::string> events;
+  SendOptions seen;
+  seen.onStatus = [&events](long status) { events.push_back("status " + std::to_string(status)); };
+  seen.sink = [&events](std::string_view chunk) {
+    events.push_back("body " + std::string(chunk));
+    return true;
+  };
+  ASSERT_TRUE(client->send(get(s.url("/hop/1")), seen));
+  EXPECT_EQ(events, (std::vector<std::string>{"status 200", "body hello"}));
 }
 
 TEST_F(HttpClientTest, VerifiesServerCertificateUnlessInsecure) {

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# A private container engine for tests and benchmarks: dockerd with its own socket, data root,
+# exec root and pid file (no bridge, no iptables), a local registry (docker-registry) on a free
+# port of 127.0.0.1, and the analyzer images of the program pushed to it under the account
+# "velka". Nothing is pulled from outside.
+#
+#   scripts/test-engine.sh start STATE_DIR [CACHE_DIR]
+#       Starts both, loads the images (built once and kept in CACHE_DIR), and prints
+#         DOCKER_HOST=unix://STATE_DIR/docker.sock
+#         VELKA_TEST_REGISTRY=127.0.0.1:PORT
+#         VELKA_IMAGE_REGISTRY=127.0.0.1:PORT/velka
+#       STATE_DIR must be short (Unix socket paths are limited to 107 bytes). The built images
+#       are kept in CACHE_DIR (default: the build folder's test-engine-cache); the cloc root
+#       file system, the slow part, in ${XDG_CACHE_HOME:-~/.cache}/velka-test-engine.
+#   scripts/test-engine.sh stop STATE_DIR
+#       Stops the registry and the engine by their PIDs (bounded waits) and removes STATE_DIR.
+#
+# Images: cloc runs the real cloc from Debian (a debootstrap minbase root, built once and
+# cached, about 130 MB; a busybox stand-in when that cannot be built); scc, semgrep and
+# code-analyzer are busybox stand-ins (tests/support/engine/images) that honour the analyzers'
+# exact command lines. Needs root, docker.io, docker-registry, busybox-static, debootstrap, curl.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+IMAGES_SRC=$ROOT/tests/support/engine/images
+cmd=${1:-}
+STATE=${2:-}
+[ -n "$cmd" ] && [ -n "$STATE" ] || { echo "usage: $0 start|stop STATE_DIR [CACHE_DIR]" >&2; exit 2; }
+
+api() {  # api METHOD PATH [curl args...]
+  local method=$1 path=$2
+  shift 2
+  curl -sS --fail-with-body --max-time 300 --unix-socket "$STATE/docker.sock" -X "$method" "http://localhost$path" "$@"
+}
+
+stop_pid() {  # stop_pid PIDFILE SECONDS
+  local file=$1 seconds=$2 pid
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 $((seconds * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$file"
+}
+
+if [ "$cmd" = stop ]; then
+  stop_pid "$STATE/registry.pid" 5
+  # The engine's pid file goes with the engine; keep a copy of the number.
+  [ -f "$STATE/docker.pid" ] && cp "$STATE/docker.pid" "$STATE/engine.pid"
+  stop_pid "$STATE/engine.pid" 20
+  stop_pid "$STATE/exec/containerd/containerd.pid" 10
+  # Mounts the engine left behind (a killed engine keeps its layers mounted).
+  { grep -o " $STATE/[^ ]*" /proc/mounts 2>/dev/null || true; } | sort -r | while read -r m; do umount -l "$m" 2>/dev/null || true; done
+  for _ in 1 2 3 4 5; do rm -rf "$STATE" 2>/dev/null && break; sleep 0.5; done
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+CACHE=${3:-$ROOT/build/test-engine-cache}
+CLOC_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/velka-test-engine
+mkdir -p "$STATE" "$CACHE" "$CLOC_CACHE"
+for tool in dockerd docker-registry curl; do
+  command -v "$tool" >/dev/null || { echo "test engine: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "test engine: dockerd needs root" >&2; exit 1; }
+
+start_engine() {  # start_engine DRIVER
+  rm -rf "$STATE/data" "$STATE/exec"
+  dockerd --storage-driver="$1" --iptables=false --ip6tables=false --bridge=none --ip-forward=false \
+    --data-root="$STATE/data" --exec-root="$STATE/exec" --pidfile="$STATE/docker.pid" \
+    -H "unix://$STATE/docker.sock" >"$STATE/dockerd.log" 2>&1 &
+  echo $! >"$STATE/docker.pid.launch"
+  for _ in $(seq 1 300); do
+    if curl -s --max-time 2 --unix-socket "$STATE/docker.sock" http://localhost/_ping 2>/dev/null | grep -q OK; then
+      return 0
+    fi
+    kill -0 "$(cat "$STATE/docker.pid.launch")" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+if ! start_engine overlay2; then
+  stop_pid "$STATE/docker.pid.launch" 10
+  start_engine vfs || { echo "test engine: dockerd did not start:" >&2; tail -20 "$STATE/dockerd.log" >&2; exit 1; }
+fi
+mv "$STATE/docker.pid.launch" "$STATE/docker.pid"
+
+# The registry, on a free port.
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$(shuf -i 20000-60000 -n 1)
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+  done
+  return 1
+}
+port=$(free_port)
+mkdir -p "$STATE/registry"
+cat >"$STATE/registry.yml" <<YML
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $STATE/registry
+  delete:
+    enabled: true
+http:
+  addr: 127.0.0.1:$port
+YML
+docker-registry serve "$STATE/registry.yml" >"$STATE/registry.log" 2>&1 &
+echo $! >"$STATE/registry.pid"
+for _ in $(seq 1 100); do
+  curl -s --max-time 2 "http://127.0.0.1:$port/v2/" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+curl -s --max-time 2 "http://127.0.0.1:$port/v2/" >/dev/null || { echo "test engine: registry did not start" >&2; exit 1; }
+
+# --- images -------------------------------------------------------------------------------------
+busybox_root() {  # busybox_root DIR ENTRY_SCRIPT
+  local dir=$1
+  mkdir -p "$dir/bin" "$dir/tmp" "$dir/src" "$dir/usr/local/bin"
+  cp /bin/busybox "$dir/bin/busybox"
+  for applet in $(/bin/busybox --list); do [ -e "$dir/bin/$applet" ] || ln -s busybox "$dir/bin/$applet"; done
+  cp "$IMAGES_SRC/standin-common.sh" "$dir/standin-common.sh"
+  touch "$dir/result.json"
+}
+
+import() {  # import NAME TARFILE [ENTRYPOINT_JSON]
+  local changes=""
+  [ -z "${3:-}" ] || changes=$(printf 'ENTRYPOINT %s' "$3" | sed 's/%/%25/g; s/ /%20/g; s/\[/%5B/g; s/\]/%5D/g; s/"/%22/g; s/\//%2F/g; s/,/%2C/g')
+  api POST "/images/create?fromSrc=-&repo=velka-standin/$1&tag=latest${changes:+&changes=$changes}" \
+    -H 'Content-Type: application/x-tar' --data-binary "@$2" >/dev/null
+}
+
+build_images() {
+  local work=$STATE/build
+  mkdir -p "$work"
+  for name in scc velka; do
+    busybox_root "$work/$name"
+    cp "$IMAGES_SRC/standin-$name.sh" "$work/$name/standin"
+    tar -C "$work/$name" -cf "$work/$name.tar" .
+  done
+  import scc "$work/scc.tar" '["/standin"]'
+  import code-analyzer "$work/velka.tar" '["/standin"]'
+  busybox_root "$work/semgrep"
+  cp "$IMAGES_SRC/standin-semgrep.sh" "$work/semgrep/usr/local/bin/semgrep"
+  tar -C "$work/semgrep" -cf "$work/semgrep.tar" .
+  import semgrep "$work/semgrep.tar"
+
+  # cloc: the real tool in a Debian root, kept between runs.
+  local clocRoot=$CLOC_CACHE/cloc-rootfs.tar
+  if [ ! -s "$clocRoot" ] && command -v debootstrap >/dev/null; then
+    local suite
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    local mirror
+    mirror=$(grep -rhoE 'https?://[^ ]*debian/?' /etc/apt/sources.list /etc/apt/sources.list.d 2>/dev/null | grep -v security | head -n 1 || true)
+    if debootstrap --variant=minbase --include=cloc "$suite" "$work/cloc" ${mirror:-http://deb.debian.org/debian} \
+      >"$STATE/debootstrap.log" 2>&1; then
+      rm -rf "$work/cloc"/var/cache/apt/* "$work/cloc"/var/lib/apt/lists/* "$work/cloc"/usr/share/doc \
+        "$work/cloc"/usr/share/man "$work/cloc"/usr/share/locale
+      mkdir -p "$work/cloc/src"
+      touch "$work/cloc/result.json"
+      tar -C "$work/cloc" -cf "$clocRoot.part" . && mv "$clocRoot.part" "$clocRoot"
+    fi
+    rm -rf "$work/cloc"
+  fi
+  if [ -s "$clocRoot" ]; then
+    import cloc "$clocRoot" '["/usr/bin/cloc"]'
+  else
+    busybox_root "$work/cloc"
+    cp "$IMAGES_SRC/standin-cloc.sh" "$work/cloc/standin"
+    tar -C "$work/cloc" -cf "$work/cloc.tar" .
+    import cloc "$work/cloc.tar" '["/standin"]'
+  fi
+  rm -rf "$work"
+}
+
+# The images are built once and saved; later starts load the saved archive. The stand-in
+# scripts are part of the key, so editing one rebuilds.
+key=$(cat "$IMAGES_SRC"/*.sh "$0" | sha256sum | cut -c1-16)
+saved=$CACHE/images-$key.tar
+exec 9>"$CACHE/images.lock"
+flock -w 900 9
+if [ -s "$saved" ]; then
+  api POST "/images/load?quiet=1" -H 'Content-Type: application/x-tar' --data-binary "@$saved" >/dev/null
+else
+  build_images
+  api GET "/images/get?names=velka-standin/cloc:latest&names=velka-standin/scc:latest&names=velka-standin/semgrep:latest&names=velka-standin/code-analyzer:latest" \
+    -o "$saved.part"
+  mv "$saved.part" "$saved"
+  find "$CACHE" -name 'images-*.tar' ! -name "images-$key.tar" -delete
+fi
+flock -u 9
+
+for name in cloc scc semgrep code-analyzer; do
+  api POST "/images/velka-standin/$name:latest/tag?repo=127.0.0.1:$port/velka/$name&tag=latest" >/dev/null
+  api POST "/images/127.0.0.1:$port/velka/$name:latest/push" -H 'X-Registry-Auth: e30=' >"$STATE/push-$name.log"
+  if grep -q '"error"' "$STATE/push-$name.log"; then
+    echo "test engine: push of $name failed: $(cat "$STATE/push-$name.log")" >&2
+    exit 1
+  fi
+done
+
+echo "DOCKER_HOST=unix://$STATE/docker.sock"
+echo "VELKA_TEST_REGISTRY=127.0.0.1:$port"
+echo "VELKA_IMAGE_REGISTRY=127.0.0.1:$port/velka"
