@@ -53,6 +53,7 @@ find_package(SQLite3 REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 velka_dependency(re2 SHARED PkgConfig::RE2 STATIC libre2.a STATIC_EXTRA Threads::Threads)
 velka_dependency(yamlcpp SHARED PkgConfig::YAMLCPP STATIC libyaml-cpp.a)
@@ -60,6 +61,7 @@ velka_dependency(crypto SHARED OpenSSL::Crypto STATIC libcrypto.a STATIC_EXTRA $
 velka_dependency(sqlite3 SHARED SQLite::SQLite3 STATIC libsqlite3.a STATIC_EXTRA m ${CMAKE_DL_LIBS} Threads::Threads)
 velka_dependency(pugixml SHARED PkgConfig::PUGIXML STATIC libpugixml.a)
 velka_dependency(uuid SHARED uuid STATIC libuuid.a)
+velka_dependency(utf8proc SHARED PkgConfig::UTF8PROC STATIC libutf8proc.a)
 
 # Headers of the libraries opened on first use; nothing is linked.
 find_package(CURL REQUIRED)

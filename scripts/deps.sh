@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libjwt-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libre2-dev libfmt-dev libpugixml-dev libcairo2-dev libfreetype-dev
   uuid-dev libcpp-httplib-dev libarchive-dev
+  # display widths of table cells, Unicode classes of template text
+  libutf8proc-dev
   # fonts embedded in reports
   fonts-noto-core
   # tests and test peers
