@@ -20,6 +20,8 @@ packages=(
   # container engine tests: a private dockerd, a local registry, stand-in analyzer images
   # (scripts/test-engine.sh)
   docker.io docker-registry busybox-static debootstrap curl
+  # vCenter simulator of the vSphere tests (tests/support/vcsim, built offline by scripts/build-vcsim.sh)
+  golang-go golang-github-vmware-govmomi-dev
   # benchmarks (bench/, run on demand)
   hyperfine time
 )

@@ -25,7 +25,9 @@
 #include "cmd/config/config.h"
 #include "cmd/config/flags.h"
 #include "cmd/export/export.h"
+#include "cmd/get/get.h"
 #include "cmd/login/login.h"
+#include "cmd/login/vsphere/vsphere.h"
 #include "cmd/ping/ping.h"
 #include "cmd/request/request.h"
 #include "cmd/sync/sync.h"
@@ -291,8 +293,9 @@ cli::Command newCmd(Options& o) {
   };
   // Children in the order of the tree; each command folder gives one builder.
   params.children = {
-      newConfigCmd(o),  newVersionCmd(o), newCheckUpdatesCmd(o), newRequestCmd(o),    newPingCmd(o),
-      newSyncCmd(o),    newLoginCmd(o),   newExportCmd(o),       newCompletionCmd(o), newAnalyzeCmd(o),
+      newConfigCmd(o),  newVersionCmd(o), newCheckUpdatesCmd(o), newGetCmd(o),        newRequestCmd(o),
+      newPingCmd(o),    newSyncCmd(o),    newLoginCmd(o, {login::newVsphereCmd(o)}),
+      newExportCmd(o),  newCompletionCmd(o), newAnalyzeCmd(o),
   };
   return cli::newCommand(std::make_shared<RootCmd>(o), std::move(params));
 }

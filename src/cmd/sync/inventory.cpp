@@ -59,10 +59,15 @@ Status runInventorySync(cli::Syncer& syncer, const Inventory& inventory, const I
   auto answer = velka::sync::postJson(**client, inventory.path, std::move(body));
   if (!answer) return fail(std::move(answer.error()));
 
+  return reportAnswer(syncer, *step, **answer, inventory, options);
+}
+
+Status reportAnswer(cli::Syncer& syncer, console::Step& step, io::Input& answer, const Inventory& inventory,
+                    const InventoryOptions& options) {
   std::size_t entries = 0;
   velka::sync::IndentedList printed;
   const char* typeName = inventory.serverAnswer ? "[]Server" : "[]interface {}";
-  auto st = velka::sync::forEachAnswer(**answer, typeName, [&](api::Json&& element) -> Status {
+  auto st = velka::sync::forEachAnswer(answer, typeName, [&](api::Json&& element) -> Status {
     ++entries;
     if (!options.printJSON) return {};
     if (!inventory.serverAnswer) {
@@ -80,7 +85,7 @@ Status runInventorySync(cli::Syncer& syncer, const Inventory& inventory, const I
 
   console::spinners::stop();
   if (options.printJSON) {
-    step->status(printed.finish());
+    step.status(printed.finish());
   } else {
     syncer.streams().writer->write(inventory.success(entries));
   }

@@ -45,6 +45,13 @@ Status runInventorySync(cli::Syncer& syncer, const Inventory& inventory, const I
 /// when no record at all was loaded.
 Result<velka::sync::Payload> loadPayload(cli::Syncer& syncer, const Inventory& inventory, const cli::Args& files);
 
+/// Reads the answer of a sync request and reports it: with --to-json its records as indented
+/// JSON on `step` (Server records, or untyped values with their members in name order), else
+/// the success message for their number on the command's output. Stops the shared spinner
+/// before showing anything.
+Status reportAnswer(cli::Syncer& syncer, console::Step& step, io::Input& answer, const Inventory& inventory,
+                    const InventoryOptions& options);
+
 /// The spinner label while a sync runs.
 inline constexpr std::string_view kSyncInProgress = "Sync in progress...";
 

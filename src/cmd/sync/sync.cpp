@@ -4,6 +4,7 @@
 #include "cmd/sync/dbs/dbs.h"
 #include "cmd/sync/nmap/nmap.h"
 #include "cmd/sync/servers/servers.h"
+#include "cmd/sync/vsphere/vsphere.h"
 
 namespace velka::cmd {
 
@@ -24,6 +25,7 @@ cli::Command newSyncCmd(cli::Syncer& syncer) {
   params.children.push_back(sync::newDbsCmd(syncer));
   params.children.push_back(sync::newNmapCmd(syncer));
   params.children.push_back(sync::newServersCmd(syncer));
+  params.children.push_back(sync::newVsphereCmd(syncer));
   return cli::newGroupCommand(std::move(params));
 }
 

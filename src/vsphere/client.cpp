@@ -1,0 +1,303 @@
+#include "vsphere/client.h"
+
+#include <pugixml.hpp>
+
+#include <cctype>
+
+#include "base/http.h"
+#include "base/log.h"
+#include "message/kinds.h"
+#include "net/http_client.h"
+#include "vsphere/objects.h"
+#include "vsphere/soap.h"
+
+namespace velka::vsphere {
+
+namespace {
+
+constexpr std::string_view kCookieName = "vmware_soap_session";
+
+// Long enough for a page of a large inventory from a busy vCenter, short enough that a vCenter
+// that stopped answering does not hold the command for ever.
+constexpr std::chrono::minutes kCallTimeout{5};
+
+std::string envelope(std::string_view body) {
+  std::string out =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" )"
+      R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      "<soapenv:Body>";
+  out.append(body);
+  out += "</soapenv:Body></soapenv:Envelope>";
+  return out;
+}
+
+std::string ref(std::string_view element, std::string_view type, std::string_view value) {
+  return "<" + std::string(element) + " type=\"" + xmlEscape(type) + "\">" + xmlEscape(value) + "</" +
+         std::string(element) + ">";
+}
+
+std::string textElement(std::string_view element, std::string_view value) {
+  return "<" + std::string(element) + ">" + xmlEscape(value) + "</" + std::string(element) + ">";
+}
+
+Error noHostError(const std::string& url) {
+  Error e(std::string(net::kURLError), "Post \"" + url + "\": http: no Host in request URL");
+  e.set(std::string(message::fields::kOp), std::string("Post"));
+  e.set(std::string(message::fields::kURL), url);
+  e.withCause(Error("http: no Host in request URL"));
+  return e;
+}
+
+bool validHost(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    if (host.back() != ']' || host.size() < 4) return false;
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return host.front() != '.' && host.front() != '-';
+}
+
+}  // namespace
+
+Result<std::string> endpointFor(const Settings& settings) {
+  std::string_view text = settings.server;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  const std::string scheme = settings.tls ? "https" : "http";
+  std::string path = settings.apiPath;
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+
+  std::string_view authority = text;
+  if (auto sep = authority.find("://"); sep != std::string_view::npos) authority.remove_prefix(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) {
+    if (!text.empty()) return fail(Error("invalid vSphere server \"" + std::string(text) + "\": no host in it"));
+    return fail(noHostError(scheme + "://" + path));
+  }
+
+  std::string_view host = authority, port;
+  std::size_t close = authority.front() == '[' ? authority.find(']') : std::string_view::npos;
+  std::size_t colon = authority.front() == '[' ? (close == std::string_view::npos ? close : authority.find(':', close))
+                                               : authority.find(':');
+  if (colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  bool portOk = port.size() <= 5 && (colon == std::string_view::npos || !port.empty());
+  for (char c : port) portOk = portOk && std::isdigit(static_cast<unsigned char>(c));
+  if (portOk && !port.empty()) portOk = std::stoi(std::string(port)) > 0 && std::stoi(std::string(port)) < 65536;
+  if (!validHost(host) || !portOk) {
+    return fail(Error("invalid vSphere server \"" + std::string(text) + "\": not a host name, address or URL"));
+  }
+  std::string out = scheme + "://";
+  out += host;
+  if (!port.empty()) {
+    out += ':';
+    out += port;
+  }
+  return out + path;
+}
+
+Client::Client(Settings settings, std::string endpoint, std::shared_ptr<net::HttpClient> http)
+    : settings_(std::move(settings)), endpoint_(std::move(endpoint)), http_(std::move(http)) {}
+
+Result<std::unique_ptr<Client>> Client::connect(const Settings& settings, std::shared_ptr<net::HttpClient> http) {
+  auto endpoint = endpointFor(settings);
+  if (!endpoint) return fail(std::move(endpoint.error()));
+  if (!http) {
+    net::ClientOptions options;
+    options.tls.insecure = settings.insecure;
+    options.proxyFromEnvironment = settings.proxyFromEnvironment;
+    options.timeout = kCallTimeout;
+    auto made = net::CurlClient::create(std::move(options));
+    if (!made) return fail(std::move(made.error()));
+    http = std::move(*made);
+  }
+  std::unique_ptr<Client> client(new Client(settings, std::move(*endpoint), std::move(http)));
+  if (auto st = client->session(); !st) return fail(std::move(st.error()));
+  return client;
+}
+
+Client::~Client() {
+  std::lock_guard lock(mutex_);
+  if (!opened_) return;
+  auto st = callOnly("Logout", "<Logout xmlns=\"urn:vim25\">" +
+                                  ref("_this", "SessionManager", content_.sessionManager) + "</Logout>");
+  if (!st) log::withErr(st.error()).debug("vSphere logout failed");
+}
+
+Result<std::string> Client::call(std::string_view method, std::string_view body) {
+  http::Request request;
+  request.method = "POST";
+  request.url = endpoint_;
+  request.headers = {{"Content-Type", "text/xml; charset=utf-8"},
+                     {"SOAPAction", "\"urn:vim25/" + apiVersion_ + "\""}};
+  {
+    std::lock_guard lock(cookieMutex_);
+    if (!cookie_.empty()) request.headers.emplace_back("Cookie", std::string(kCookieName) + "=" + cookie_);
+  }
+  request.body = envelope(body);
+  auto response = http_->send(request);
+  if (!response) return fail(std::move(response.error()));
+  for (const auto& setCookie : http::headerValues(response->headers, "Set-Cookie")) {
+    std::string_view pair = std::string_view(setCookie).substr(0, setCookie.find(';'));
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos || pair.substr(0, eq) != kCookieName) continue;
+    std::lock_guard lock(cookieMutex_);
+    cookie_ = std::string(pair.substr(eq + 1));
+  }
+  // Faults come with 500; any other status is no answer of the API.
+  if (response->status != 200 && response->status != 500) {
+    return fail(answerError(method, endpoint_ + " answered " + net::statusLine(response->status)));
+  }
+  return std::move(response->body);
+}
+
+Status Client::callOnly(std::string_view method, std::string_view body) {
+  auto text = call(method, body);
+  if (!text) return fail(std::move(text.error()));
+  auto answer = parseAnswer(method, *text);
+  if (!answer) return fail(std::move(answer.error()));
+  return {};
+}
+
+Status Client::open() {
+  {
+    std::lock_guard lock(cookieMutex_);
+    cookie_.clear();
+  }
+  opened_ = false;
+  auto text = call("RetrieveServiceContent", "<RetrieveServiceContent xmlns=\"urn:vim25\">" +
+                                                 ref("_this", "ServiceInstance", "ServiceInstance") +
+                                                 "</RetrieveServiceContent>");
+  if (!text) return fail(std::move(text.error()));
+  auto answer = parseAnswer("RetrieveServiceContent", *text);
+  if (!answer) return fail(std::move(answer.error()));
+  pugi::xml_node content = child((*answer)->response(), "returnval");
+  content_.rootFolder = childText(content, "rootFolder");
+  content_.propertyCollector = childText(content, "propertyCollector");
+  content_.viewManager = childText(content, "viewManager");
+  content_.sessionManager = childText(content, "sessionManager");
+  if (content_.rootFolder.empty() || content_.propertyCollector.empty() || content_.viewManager.empty() ||
+      content_.sessionManager.empty()) {
+    return fail(answerError("RetrieveServiceContent",
+                            "the service content lacks the root folder, property collector, view manager or "
+                            "session manager"));
+  }
+  std::string version = childText(child(content, "about"), "apiVersion");
+  if (!version.empty()) apiVersion_ = version;
+  return login();
+}
+
+Status Client::login() {
+  auto text = call("Login", "<Login xmlns=\"urn:vim25\">" + ref("_this", "SessionManager", content_.sessionManager) +
+                                textElement("userName", settings_.username) +
+                                textElement("password", settings_.password) + "</Login>");
+  if (!text) return fail(std::move(text.error()));
+  auto answer = parseAnswer("Login", *text);
+  if (!answer) return fail(std::move(answer.error()));
+  opened_ = true;
+  log::global().debugf("Logged in to vSphere at {} (API version {})", endpoint_, apiVersion_);
+  return {};
+}
+
+Result<bool> Client::active() {
+  std::string body = "<RetrievePropertiesEx xmlns=\"urn:vim25\">" +
+                     ref("_this", "PropertyCollector", content_.propertyCollector) +
+                     "<specSet><propSet><type>SessionManager</type><pathSet>currentSession</pathSet></propSet>"
+                     "<objectSet>" +
+                     ref("obj", "SessionManager", content_.sessionManager) +
+                     "</objectSet></specSet><options/></RetrievePropertiesEx>";
+  auto text = call("RetrievePropertiesEx", body);
+  if (!text) return fail(std::move(text.error()));
+  bool active = false;
+  auto token = parseRetrieveAnswer("RetrievePropertiesEx", *text, [&](const pugi::xml_node& objects) -> Status {
+    if (property(objects, "currentSession")) active = true;
+    return {};
+  });
+  if (!token) return fail(std::move(token.error()));
+  return active;
+}
+
+Status Client::session() {
+  std::lock_guard lock(mutex_);
+  if (!opened_) return open();
+  auto isActive = active();
+  if (!isActive) {
+    log::withErr(isActive.error()).debug("Could not check the vSphere session; opening a new one");
+    return open();
+  }
+  if (!*isActive) {
+    log::global().debug("The vSphere session has lapsed; logging in again");
+    {
+      std::lock_guard cookieLock(cookieMutex_);
+      cookie_.clear();
+    }
+    return login();
+  }
+  return {};
+}
+
+Status Client::retrieve(const std::vector<std::string>& kinds, const std::vector<std::string>& properties,
+                        const ObjectSink& sink) {
+  if (auto st = session(); !st) return st;
+  std::string body = "<CreateContainerView xmlns=\"urn:vim25\">" + ref("_this", "ViewManager", content_.viewManager) +
+                     ref("container", "Folder", content_.rootFolder);
+  for (const auto& kind : kinds) body += textElement("type", kind);
+  body += "<recursive>true</recursive></CreateContainerView>";
+  auto text = call("CreateContainerView", body);
+  if (!text) return fail(std::move(text.error()));
+  auto answer = parseAnswer("CreateContainerView", *text);
+  if (!answer) return fail(std::move(answer.error()));
+  std::string view = childText((*answer)->response(), "returnval");
+  answer->reset();
+  text->clear();
+
+  Status retrieved = retrieveFromView(view, kinds, properties, sink);
+
+  auto destroyed =
+      callOnly("DestroyView", "<DestroyView xmlns=\"urn:vim25\">" + ref("_this", "ContainerView", view) + "</DestroyView>");
+  if (!destroyed) log::withErr(destroyed.error()).debug("Could not destroy the vSphere container view");
+  return retrieved;
+}
+
+Status Client::retrieveFromView(const std::string& view, const std::vector<std::string>& kinds,
+                                const std::vector<std::string>& properties, const ObjectSink& sink) {
+  std::string body = "<RetrievePropertiesEx xmlns=\"urn:vim25\">" +
+                     ref("_this", "PropertyCollector", content_.propertyCollector) + "<specSet>";
+  for (const auto& kind : kinds) {
+    body += "<propSet>" + textElement("type", kind);
+    if (properties.empty()) body += "<all>true</all>";
+    for (const auto& p : properties) body += textElement("pathSet", p);
+    body += "</propSet>";
+  }
+  body += "<objectSet>" + ref("obj", "ContainerView", view) +
+          "<skip>true</skip><selectSet xsi:type=\"TraversalSpec\"><name>traverseEntities</name>"
+          "<type>ContainerView</type><path>view</path><skip>false</skip></selectSet></objectSet></specSet>"
+          "<options><maxObjects>" +
+          std::to_string(kPageSize) + "</maxObjects></options></RetrievePropertiesEx>";
+  std::string method = "RetrievePropertiesEx";
+  for (int page = 1;; ++page) {
+    auto text = call(method, body);
+    if (!text) return fail(std::move(text.error()));
+    auto token = parseRetrieveAnswer(method, *text, sink);
+    if (!token) return fail(std::move(token.error()));
+    log::global().debugf("Retrieved page {} of {} from vSphere ({} bytes)", page, kinds.empty() ? "" : kinds.front(),
+                         text->size());
+    if (token->empty()) return {};
+    method = "ContinueRetrievePropertiesEx";
+    body = "<ContinueRetrievePropertiesEx xmlns=\"urn:vim25\">" +
+           ref("_this", "PropertyCollector", content_.propertyCollector) + textElement("token", *token) +
+           "</ContinueRetrievePropertiesEx>";
+  }
+}
+
+}  // namespace velka::vsphere
