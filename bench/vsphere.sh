@@ -51,7 +51,7 @@ for run in $(seq "$RUNS"); do
   measure "velka-get" "$VELKA" get vsphere
   cp "$WORK/stdout.txt" "$WORK/get.json"
   measure "raw-curl-get" bash "$ROOT/bench/vsphere_raw.sh" get "$WORK/raw-get"
-  measure "velka-sync" "$VELKA" sync vsphere
+  measure "velka-sync" "$VELKA" --ssl-insecure sync vsphere
   measure "raw-curl-sync" bash "$ROOT/bench/vsphere_raw.sh" sync "$WORK/raw-sync"
   measure "velka-version" "$VELKA" version
 done | tee "$WORK/results.txt"

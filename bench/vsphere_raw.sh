@@ -12,11 +12,10 @@ mkdir -p "$OUT"
 URL=https://$VSPHERE_SERVER/sdk
 ENV_OPEN='<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>'
 ENV_CLOSE='</soapenv:Body></soapenv:Envelope>'
-n=0
-# Each call: its body on standard input, the answer in the next numbered file; prints the file.
+# Each call: its body on standard input, the answer in a file of its own; prints the file.
 call() {
-  n=$((n + 1))
-  local file=$OUT/$(printf %03d $n).xml
+  local file
+  file=$(mktemp "$OUT/XXXXXXXX.xml")
   { printf %s "$ENV_OPEN"; cat; printf %s "$ENV_CLOSE"; } |
     curl -sS -k --fail-with-body -b "$OUT/cookies" -c "$OUT/cookies" -H 'Content-Type: text/xml; charset=utf-8' \
       -H 'SOAPAction: "urn:vim25/6.5"' --data-binary @- -o "$file" "$URL"
