@@ -26,8 +26,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext su
   -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
 
 SIM_PID=
+SMALL_PID=
 stop_all() {
   [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+  [ -n "$SMALL_PID" ] && kill "$SMALL_PID" 2>/dev/null || true
   cleanup
 }
 trap stop_all EXIT
@@ -42,6 +44,14 @@ for _ in $(seq 1200); do
 done
 SIM_URL=$(head -1 "$WORK/sim.out" | sed -n 's|^URL https://[^@]*@\([^/]*\)/sdk$|\1|p')
 [ -n "$SIM_URL" ] || { echo "simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
+"$VCSIM" -vm 2 -cert "$WORK/cert.pem" -key "$WORK/key.pem" -username bench -password 'bench-pw' \
+  >"$WORK/small.out" 2>/dev/null &
+SMALL_PID=$!
+for _ in $(seq 100); do
+  [ -s "$WORK/small.out" ] && break
+  sleep 0.1
+done
+SMALL_URL=$(head -1 "$WORK/small.out" | sed -n 's|^URL https://[^@]*@\([^/]*\)/sdk$|\1|p')
 export VSPHERE_SERVER=$SIM_URL VSPHERE_USERNAME=bench VSPHERE_PASSWORD=bench-pw VSPHERE_TLS=true VSPHERE_INSECURE=true
 start_workspace
 
@@ -53,7 +63,7 @@ for run in $(seq "$RUNS"); do
   measure "raw-curl-get" bash "$ROOT/bench/vsphere_raw.sh" get "$WORK/raw-get"
   measure "velka-sync" "$VELKA" --ssl-insecure sync vsphere
   measure "raw-curl-sync" bash "$ROOT/bench/vsphere_raw.sh" sync "$WORK/raw-sync"
-  measure "velka-version" "$VELKA" version
+  measure "velka-sync-4vms" env VSPHERE_SERVER="$SMALL_URL" "$VELKA" --ssl-insecure sync vsphere
 done | tee "$WORK/results.txt"
 
 count=$(jq '.VirtualMachines | length' "$WORK/get.json")
@@ -65,8 +75,8 @@ awk -v answers="$answers" '
   END {
     g = wall["velka-get"] / n["velka-get"]; r = wall["raw-curl-get"] / n["raw-curl-get"]
     printf "get: velka %.2f s, raw curl %.2f s: %.2fx (target 1.3x) %s\n", g, r, g / r, (g <= 1.3 * r ? "ok" : "MISSED")
-    peak = rss["velka-sync"] * 1024; base = rss["velka-version"] * 1024
-    printf "sync: peak %.1f MB, SOAP answers %.1f MB: %.2fx (target 3x) %s; process alone %.1f MB, above it %.2fx\n",
+    peak = rss["velka-sync"] * 1024; base = rss["velka-sync-4vms"] * 1024
+    printf "sync: peak %.1f MB, SOAP answers %.1f MB: %.2fx (target 3x) %s; a sync of 4 VMs %.1f MB, above it %.2fx\n",
       peak / 1e6, answers / 1e6, peak / answers, (peak <= 3 * answers ? "ok" : "MISSED"), base / 1e6,
       (peak - base) / answers
   }' "$WORK/results.txt"
