@@ -260,6 +260,48 @@ TEST(Spinner, StopWithTextLeavesTextAndThreeBlanks) {
   s.stopf("{} items", 2);
 }
 
+// On a file or a pipe only the final line arrives; a terminal gets the animation.
+TEST(Spinner, AnimatesOnlyATerminal) {
+  auto runOn = [](int fd) {
+    Spinner s(std::make_shared<io::FdOutput>(fd), "|/-\\", 1ms);
+    s.start("Web Log Analysis in progress...");
+    std::this_thread::sleep_for(30ms);
+    s.start("Generating reports...");
+    std::this_thread::sleep_for(10ms);
+    s.stop();
+    s.start("Uploading");
+    std::this_thread::sleep_for(10ms);
+    s.stop("Done");
+  };
+  const std::string finalLine = "Done" + std::string(27, ' ') + "   \n";
+
+  char path[] = "/tmp/velka-spinner-XXXXXX";
+  int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  runOn(file);
+  std::string written(4096, '\0');
+  written.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(file, written.data(), written.size(), 0))));
+  ::close(file);
+  EXPECT_EQ(written, finalLine) << "a regular file got more than the final line";
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  runOn(pipeFds[1]);
+  ::close(pipeFds[1]);
+  written.assign(4096, '\0');
+  written.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipeFds[0], written.data(), written.size()))));
+  ::close(pipeFds[0]);
+  EXPECT_EQ(written, finalLine) << "a pipe got more than the final line";
+
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  runOn(pty.terminal());
+  std::string screen = pty.screen();
+  EXPECT_NE(screen.find(" Web Log Analysis in progress...  \r"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(finalLine.substr(0, finalLine.size() - 1)), std::string::npos) << screen;
+}
+
 TEST(Spinner, DisableSilencesProcessWideSpinner) {
   spinners::disable();
   spinners::start("quiet");

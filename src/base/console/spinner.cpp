@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/console/terminal.h"
 #include "base/io.h"
 
 namespace velka::console {
@@ -27,6 +28,10 @@ std::size_t characterCount(std::string_view text) {
   return n;
 }
 
+bool animates(const io::Output* writer) {
+  return writer != nullptr && (writer->fd() < 0 || isTerminal(writer->fd()));
+}
+
 std::string_view trim(std::string_view s) {
   auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -37,7 +42,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 Spinner::Spinner(std::shared_ptr<io::Output> writer, std::string_view frames, std::chrono::milliseconds tick)
-    : writer_(std::move(writer)), frames_(splitCharacters(frames)), tick_(tick) {}
+    : writer_(std::move(writer)), animated_(animates(writer_.get())), frames_(splitCharacters(frames)), tick_(tick) {}
 
 Spinner::~Spinner() {
   std::lock_guard control(control_);
@@ -75,14 +80,14 @@ void Spinner::run() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (cv_.wait_for(lock, tick_, [&] { return stopSignal_; })) return;
-    if (frames_.empty()) continue;
+    if (frames_.empty() || !animated_) continue;
     frame_ = (frame_ + 1) % frames_.size();
     if (writer_) writer_->write("\r" + frames_[frame_] + " " + label_ + "  ");
   }
 }
 
 void Spinner::clearLineLocked() {
-  if (writer_) writer_->write("\r" + std::string(characterCount(label_) + 4, ' ') + "\r");
+  if (writer_ && animated_) writer_->write("\r" + std::string(characterCount(label_) + 4, ' ') + "\r");
 }
 
 void Spinner::stop(std::string_view label) {
@@ -111,6 +116,7 @@ void Spinner::set(std::string_view frames) {
 void Spinner::setWriter(std::shared_ptr<io::Output> writer) {
   std::lock_guard lock(mu_);
   writer_ = std::move(writer);
+  animated_ = animates(writer_.get());
 }
 
 void Spinner::clearLine() {

@@ -3,6 +3,10 @@
 // redraws the line: carriage return, the next frame, a blank, the label and two blanks. There
 // is one process-wide spinner (frames | / - \ on standard error); Disable() silences it (for
 // output that must stay clean), Enable() brings it back.
+//
+// Only a terminal is animated: on a file or a pipe (`2>err.log`) frames and line clearing are
+// left out, so the file holds only the final lines. A stream that is no operating-system file
+// (a test's memory stream) is animated like a terminal.
 
 #include <fmt/core.h>
 
@@ -33,14 +37,14 @@ class Spinner {
   /// Sets the label (see setLabel) and, when idle, starts the worker. On an active spinner only
   /// the label changes.
   void start(std::string_view label = "");
-  /// When active: ends the worker, clears the line and, when `label` is non-empty, writes it
-  /// (made as by setLabel) followed by three blanks and a line feed.
+  /// When active: ends the worker, clears the line (on a terminal) and, when `label` is
+  /// non-empty, writes it (made as by setLabel) followed by three blanks and a line feed.
   void stop(std::string_view label = "");
   /// The frames: the characters of the text, in order, repeated.
   void set(std::string_view frames);
   /// The stream the spinner draws on.
   void setWriter(std::shared_ptr<io::Output> writer);
-  /// Clears the line on the current stream.
+  /// Clears the line on the current stream (when it is animated).
   void clearLine();
   bool active() const;
   std::string label() const;
@@ -75,6 +79,7 @@ class Spinner {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::shared_ptr<io::Output> writer_;
+  bool animated_ = false;  // writer_ is a terminal (or memory)
   std::vector<std::string> frames_;
   std::size_t frame_ = 0;
   std::string label_;
