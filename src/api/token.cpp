@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "config/secrets.h"
 #include "message/kinds.h"
 #include "net/request_log.h"
 
@@ -18,6 +19,10 @@ constexpr std::size_t kMaxTokenAnswer = 1 << 20;
 // Whole-request bound of API traffic: generous enough for a large export on a slow line, but a
 // server that never answers cannot hold the program for ever.
 constexpr milliseconds kApiRequestTimeout{300000};
+// A workspace that goes silent (accepts and never answers, or stops in the middle of an answer)
+// is given up after a minute without a byte: the idle limit of the usual proxies and load
+// balancers in front of such services, so no answer that could still come is cut off.
+constexpr milliseconds kApiStallTimeout{60000};
 
 std::string md5Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -88,6 +93,7 @@ net::ClientOptions AuthConfig::clientOptions() const {
   net::ClientOptions o;
   o.timeout = kApiRequestTimeout;
   o.connectTimeout = milliseconds(30000);
+  o.stallTimeout = kApiStallTimeout;
   o.followRedirects = true;
   o.proxyFromEnvironment = true;
   o.tls.insecure = tlsInsecure;
@@ -195,6 +201,21 @@ Result<Time> parseTime(std::string_view s) {
   return t;
 }
 
+std::string sealedToken(const Token& token) {
+  auto sealed = secrets::encrypt(token.toJson());
+  // Only a build with a key of the wrong length cannot encrypt; such a build keeps no token.
+  return nlohmann::json(sealed ? *sealed : std::string()).dump();
+}
+
+Result<Token> unsealedToken(std::string_view stored) {
+  auto j = nlohmann::json::parse(stored, nullptr, false);
+  if (j.is_object()) return Token::fromJson(stored);
+  if (!j.is_string()) return fail("token: cached value is not a token");
+  auto plain = secrets::decrypt(j.get<std::string>());
+  if (!plain) return fail(plain.error());
+  return Token::fromJson(*plain);
+}
+
 Result<Token> fetchToken(const AuthConfig& config, net::HttpClient& client) {
   http::Request req;
   req.method = "POST";
@@ -223,7 +244,12 @@ Result<Token> fetchToken(const AuthConfig& config, net::HttpClient& client) {
                       .set("Field", std::string("expires_in"))
                       .set("Value", std::string(j["expires_in"].type_name()))
                       .set("Type", std::string("int64")));
-    auto in = j["expires_in"].get<std::int64_t>();
+    // Beyond a century the expiry cannot be held in nanoseconds any more; such a token is
+    // as good as one that never expires, so the expiry stops there.
+    constexpr std::int64_t kCentury = 100LL * 366 * 24 * 3600;
+    const bool beyond = j["expires_in"].is_number_unsigned() &&
+                        j["expires_in"].get<std::uint64_t>() > static_cast<std::uint64_t>(kCentury);
+    const std::int64_t in = beyond ? kCentury : std::min(j["expires_in"].get<std::int64_t>(), kCentury);
     if (in > 0) t.expiryTime = time_point_cast<nanoseconds>(system_clock::now()) + seconds(in);
   }
   return t;
@@ -239,7 +265,7 @@ Result<Token> JwtSource::token() {
   Result<Token> cached = fail("no cache");
   if (store_) {
     auto text = store_->load(config_.hash(), "token");
-    cached = text ? Token::fromJson(*text) : Result<Token>(fail(text.error()));
+    cached = text ? unsealedToken(*text) : Result<Token>(fail(text.error()));
   }
   if (!cached) {
     logger.debug("Could not find JWT token in cache, fetching from remote");
@@ -255,7 +281,7 @@ Result<Token> JwtSource::token() {
   }
   current_ = *fresh;
   if (store_) {
-    if (auto s = store_->save(config_.hash(), "token", current_->toJson()); !s)
+    if (auto s = store_->save(config_.hash(), "token", sealedToken(*current_)); !s)
       logger.withErr(s.error()).debug("Could not save JWT token to cache");
   }
   return *current_;

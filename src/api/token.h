@@ -54,8 +54,8 @@ struct AuthConfig {
   /// username "-" authURL "-" refreshURL. Memoised.
   const std::string& hash() const;
 
-  /// The client options of the secured transport: TLS settings, connect time-out 30 s,
-  /// environment proxies, redirects followed.
+  /// The client options of the secured transport: TLS settings, connect time-out 30 s, 60 s
+  /// without a byte ends a request, 300 s in all, environment proxies, redirects followed.
   net::ClientOptions clientOptions() const;
 
  private:
@@ -85,6 +85,13 @@ struct Token {
   /// Reads the cache form; an error for text that is not one.
   static Result<Token> fromJson(std::string_view text);
 };
+
+/// The token as kept in the cache store: its cache form encrypted like the stored passwords of
+/// config.yaml, as a JSON string, so the bearer token never lies in the store in the clear.
+std::string sealedToken(const Token& token);
+/// Reads what sealedToken wrote; also the plain cache form that earlier versions stored. An
+/// error for anything else.
+Result<Token> unsealedToken(std::string_view stored);
 
 class TokenSource {
  public:

@@ -100,6 +100,29 @@ TEST(TokenSource, FetchesOnceThenUsesCacheAcrossSources) {
   EXPECT_EQ(ws.server->requestsTo("authenticate")[0].header("Content-Type"), "application/json");
 }
 
+TEST(TokenSource, StoresTheTokenEncryptedAndReadsTheEarlierPlainForm) {
+  Workspace ws;
+  auto store = std::make_shared<MapStore>();
+  JwtSource first(ws.auth(), store, ws.factory());
+  auto t = first.token();
+  ASSERT_TRUE(t) << t.error().text();
+  auto stored = store->load(ws.auth().hash(), "token");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find(t->accessToken), std::string::npos) << "the bearer token lies in the cache in the clear";
+  EXPECT_EQ(stored->find(t->accessToken.substr(t->accessToken.rfind('.') + 1)), std::string::npos);
+  auto back = unsealedToken(*stored);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->accessToken, t->accessToken);
+  EXPECT_EQ(back->expiryTime, t->expiryTime);
+
+  // What earlier versions stored is still a token, so nobody logs in again after an update.
+  auto plain = unsealedToken(t->toJson());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->accessToken, t->accessToken);
+  EXPECT_FALSE(unsealedToken("\"not base64!\""));
+  EXPECT_FALSE(unsealedToken("42"));
+}
+
 TEST(TokenSource, ExpiredCachedTokenIsReplaced) {
   Workspace ws;
   auto store = std::make_shared<MapStore>();
@@ -109,7 +132,7 @@ TEST(TokenSource, ExpiredCachedTokenIsReplaced) {
   auto t = src.token();
   ASSERT_TRUE(t);
   EXPECT_NE(t->accessToken, "stale");
-  EXPECT_EQ(Token::fromJson(store->load(ws.auth().hash(), "token").value())->accessToken, t->accessToken);
+  EXPECT_EQ(unsealedToken(store->load(ws.auth().hash(), "token").value())->accessToken, t->accessToken);
 }
 
 TEST(TokenSource, ConcurrentRequestsShareOneFetch) {
