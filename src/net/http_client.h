@@ -57,6 +57,10 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   /// Connection set-up (TCP and TLS handshake).
   std::chrono::milliseconds connectTimeout{30000};
+  /// Once connected: give up when nothing has been sent or received for this long (a server
+  /// that accepts and never answers, or stops in the middle); a time-out like the overall one.
+  /// Whole seconds; zero: no limit.
+  std::chrono::milliseconds stallTimeout{0};
   /// Follow redirects (at most 10, then a URLError ending "stopped after 10 redirects").
   /// When false the redirect answer itself is the response.
   bool followRedirects = true;
