@@ -27,7 +27,14 @@ class ByteSource {
   int get() {
     int c = peek();
     if (c >= 0) ++pos_;
+    last_ = c;
     return c;
+  }
+  /// Gives back the byte the last get() consumed (a parser that had to look one byte past a
+  /// value); nothing when it consumed none.
+  void unget() {
+    if (last_ >= 0 && pos_ > 0) --pos_;
+    last_ = -1;
   }
   /// Consumes a leading UTF-8 byte-order mark, if the input starts with one.
   void skipBom();
@@ -78,6 +85,7 @@ class ByteSource {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t consumed_ = 0;  // bytes of earlier buffer fills
+  int last_ = -1;             // the byte the last get() gave
   bool done_ = false;
   std::optional<Error> error_;
 };

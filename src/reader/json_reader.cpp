@@ -224,7 +224,13 @@ class ElementHandler : public nlohmann::json_sax<json> {
 
 template <typename Handler>
 Status parseOne(ByteSource& src, Handler& handler) {
+  src.skipSpace();
+  const int first = src.peek();
+  const bool number = first == '-' || (first >= '0' && first <= '9');
   bool ok = json::sax_parse(src.begin(), src.end(), &handler, json::input_format_t::json, false);
+  // A number ends only where the next byte is no longer part of it, and the parser has taken
+  // that byte: give it back, it may begin the next document ("1{...}").
+  if (ok && number) src.unget();
   // A read failure cuts the document short; it explains the failure better than the syntax.
   if (src.error()) return fail(*src.error());
   if (auto& e = handler.errors_.error()) return fail(std::move(*e));

@@ -166,6 +166,30 @@ TEST(JsonDocuments, WholeValues) {
   EXPECT_EQ(got[2], json::parse(R"({"c":{}})"));
 }
 
+// A number ends only at the byte after it, which may begin the next document.
+TEST(JsonDocuments, NumberDirectlyFollowedByADocument) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> documents;
+  } cases[] = {{"1{\"a\":1}", {"1", "{\"a\":1}"}},
+               {"-2.5[3]7", {"-2.5", "[3]", "7"}},
+               {"12\"x\"", {"12", "\"x\""}},
+               {"8}", {"8"}}};
+  for (const auto& c : cases) {
+    io::StringInput in(c.text);
+    ByteSource src(in, "input");
+    JsonDocuments docs(src);
+    std::vector<json> got;
+    while (*docs.more()) {
+      auto v = docs.next();
+      ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+      got.push_back(*v);
+    }
+    ASSERT_EQ(got.size(), c.documents.size()) << c.text;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], json::parse(c.documents[i])) << c.text;
+  }
+}
+
 // The multi-source reader over real files and a reader.
 class MultiReader : public ::testing::Test {
  protected:
