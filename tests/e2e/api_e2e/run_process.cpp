@@ -180,4 +180,20 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   return r;
 }
 
+int startProcess(const ProcessSpec& spec) {
+  ExecVectors exec(spec);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setpgid(0, 0);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace velka::e2e

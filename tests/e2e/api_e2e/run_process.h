@@ -30,6 +30,10 @@ struct ProcessSpec {
 
 ProcessResult runProcess(const ProcessSpec& spec);
 
+/// Starts the program without waiting for it (standard streams on /dev/null, `input` and
+/// `timeout` of the spec ignored); its process id, or -1. The caller ends and reaps it.
+int startProcess(const ProcessSpec& spec);
+
 /// One prompt and its answer: when `waitFor` appears in the output (after the previous
 /// prompt), `answer` is typed.
 struct Exchange {
