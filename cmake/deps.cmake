@@ -63,6 +63,10 @@ velka_dependency(pugixml SHARED PkgConfig::PUGIXML STATIC libpugixml.a)
 velka_dependency(uuid SHARED uuid STATIC libuuid.a)
 velka_dependency(utf8proc SHARED PkgConfig::UTF8PROC STATIC libutf8proc.a)
 
+# Host names of the web analysis (IDNA).
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+velka_dependency(idn2 SHARED PkgConfig::IDN2 STATIC libidn2.a libunistring.a)
+
 # Headers of the libraries opened on first use; nothing is linked.
 find_package(CURL REQUIRED)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf cairo-png freetype2)
@@ -72,6 +76,12 @@ target_include_directories(velka_headers_curl SYSTEM INTERFACE
 find_package(LibArchive REQUIRED)
 add_library(velka_headers_archive INTERFACE)
 target_include_directories(velka_headers_archive SYSTEM INTERFACE ${LibArchive_INCLUDE_DIRS})
+pkg_check_modules(LDNS REQUIRED IMPORTED_TARGET ldns)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+add_library(velka_headers_web INTERFACE)
+target_include_directories(velka_headers_web SYSTEM INTERFACE
+  "$<TARGET_PROPERTY:PkgConfig::LDNS,INTERFACE_INCLUDE_DIRECTORIES>"
+  "$<TARGET_PROPERTY:PkgConfig::GUMBO,INTERFACE_INCLUDE_DIRECTORIES>")
 add_library(velka_headers_cairo INTERFACE)
 target_include_directories(velka_headers_cairo SYSTEM INTERFACE
   "$<TARGET_PROPERTY:PkgConfig::CAIRO,INTERFACE_INCLUDE_DIRECTORIES>")

@@ -12,6 +12,8 @@ packages=(
   uuid-dev libcpp-httplib-dev libarchive-dev
   # display widths of table cells, Unicode classes of template text
   libutf8proc-dev
+  # web analysis: DNS (ldns), HTML (gumbo), host names (libidn2, libunistring, utf8proc)
+  libldns-dev libgumbo-dev libidn2-dev libunistring-dev libutf8proc-dev
   # fonts embedded in reports
   fonts-noto-core
   # tests and test peers
@@ -22,8 +24,12 @@ packages=(
   docker.io docker-registry busybox-static debootstrap curl
   # vCenter simulator of the vSphere tests (tests/support/vcsim, built offline by scripts/build-vcsim.sh)
   golang-go golang-github-vmware-govmomi-dev
+  # web analysis test peers: DNS server and its checker
+  nsd bind9-dnsutils
   # benchmarks (bench/, run on demand)
   hyperfine time
+  # web analysis benchmark: the fingerprinter compared against
+  whatweb
 )
 
 missing=()

@@ -561,11 +561,11 @@ Json toJson(const URL& v) {
   Json j = Json::object();
   j["ip_addresses"] = listOrNull(v.ipAddresses);
   j["technologies"] = listOrNull(v.technologies);
-  if (v.dns.empty()) {
+  if (!v.dns) {
     j["dns"] = nullptr;
   } else {
     Json d = Json::object();
-    for (auto& [k, x] : v.dns) d[k] = x.empty() ? Json(nullptr) : Json(x);
+    for (auto& [k, x] : *v.dns) d[k] = x.empty() ? Json(nullptr) : Json(x);
     j["dns"] = std::move(d);
   }
   j["url"] = v.url;
@@ -693,6 +693,36 @@ Status fromJson(const Json& j, AppUrl& v, const std::string& p) {
   R r{j, p};
   if (!r.object()) return r.st;
   r("url", v.url);
+  return r.st;
+}
+
+Status fromJson(const Json& j, URLIPAddress& v, const std::string& p) {
+  R r{j, p};
+  if (!r.object()) return r.st;
+  r("fqdn", v.fqdn)("ip", v.ip)("details", v.details);
+  return r.st;
+}
+
+Status fromJson(const Json& j, URLTechnology& v, const std::string& p) {
+  R r{j, p};
+  if (!r.object()) return r.st;
+  r("categories", v.categories)("name", v.name)("version", v.version);
+  return r.st;
+}
+
+Status fromJson(const Json& j, URL& v, const std::string& p) {
+  R r{j, p};
+  if (!r.object()) return r.st;
+  r("ip_addresses", v.ipAddresses)("technologies", v.technologies)("url", v.url);
+  if (auto it = j.find("dns"); r.st && it != j.end()) {
+    if (it->is_null()) {
+      v.dns.reset();
+    } else {
+      std::map<std::string, std::vector<std::string>> dns;
+      r.st = read(*it, dns, join(p, "dns"));
+      v.dns = std::move(dns);
+    }
+  }
   return r.st;
 }
 

@@ -279,7 +279,8 @@ struct URLTechnology {
 struct URL {
   std::vector<URLIPAddress> ipAddresses;
   std::vector<URLTechnology> technologies;
-  std::map<std::string, std::vector<std::string>> dns;
+  /// nullopt: written as null; present (even empty): written as an object.
+  std::optional<std::map<std::string, std::vector<std::string>>> dns;
   std::string url;
 };
 
@@ -364,6 +365,9 @@ Status fromJson(const Json&, DatabaseInstance&, const std::string& path = "");
 Status fromJson(const Json&, ApplicationCodeStats&, const std::string& path = "");
 Status fromJson(const Json&, ApplicationCodeData&, const std::string& path = "");
 Status fromJson(const Json&, AppUrl&, const std::string& path = "");
+Status fromJson(const Json&, URLIPAddress&, const std::string& path = "");
+Status fromJson(const Json&, URLTechnology&, const std::string& path = "");
+Status fromJson(const Json&, URL&, const std::string& path = "");
 Status fromJson(const Json&, App&, const std::string& path = "");
 Status fromJson(const Json&, NmapPortService&, const std::string& path = "");
 Status fromJson(const Json&, NmapPort&, const std::string& path = "");

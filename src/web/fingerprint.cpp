@@ -1,0 +1,293 @@
+#include "web/fingerprint.h"
+
+#include <gumbo.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "net/http_client.h"
+#include "web/libraries.h"
+
+namespace velka::web {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Length of the UTF-8 sequence at `pos` (1 for a stray byte), as a search steps past an empty
+// match.
+std::size_t runeWidth(std::string_view text, std::size_t pos) {
+  auto b = static_cast<unsigned char>(text[pos]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (pos + n > text.size()) return 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// Every successive non-overlapping match (leftmost-first; an empty match right after the
+// previous match does not count), each as the whole match and its groups.
+void findAll(const RE2& re, std::string_view text, std::vector<std::vector<std::string>>& out) {
+  int groups = re.NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups) + 1);
+  std::size_t pos = 0;
+  std::ptrdiff_t prevEnd = -1;
+  while (pos <= text.size()) {
+    if (!re.Match(text, pos, text.size(), RE2::UNANCHORED, sub.data(), groups + 1)) break;
+    auto start = static_cast<std::size_t>(sub[0].data() - text.data());
+    std::size_t end = start + sub[0].size();
+    bool accept = true;
+    if (end == pos) {
+      if (static_cast<std::ptrdiff_t>(start) == prevEnd) accept = false;
+      pos += pos < text.size() ? runeWidth(text, pos) : 1;
+    } else {
+      pos = end;
+    }
+    prevEnd = static_cast<std::ptrdiff_t>(end);
+    if (accept) {
+      std::vector<std::string> m;
+      m.reserve(sub.size());
+      for (const auto& s : sub) m.emplace_back(s.data() == nullptr ? std::string() : std::string(s.data(), s.size()));
+      out.push_back(std::move(m));
+    }
+  }
+}
+
+// The parts of the document the patterns look at.
+struct DocumentFacts {
+  std::vector<std::string> scriptSources;
+  std::multimap<std::string, std::string> metaContent;  // name -> content, in document order
+};
+
+void collect(const GumboNode* node, DocumentFacts& facts) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
+  const GumboElement& el = node->v.element;
+  if (el.tag == GUMBO_TAG_SCRIPT) {
+    if (const GumboAttribute* src = gumbo_get_attribute(&el.attributes, "src")) facts.scriptSources.emplace_back(src->value);
+  } else if (el.tag == GUMBO_TAG_META) {
+    if (const GumboAttribute* name = gumbo_get_attribute(&el.attributes, "name")) {
+      const GumboAttribute* content = gumbo_get_attribute(&el.attributes, "content");
+      facts.metaContent.emplace(name->value, content != nullptr ? content->value : "");
+    }
+  }
+  for (unsigned i = 0; i < el.children.length; ++i) collect(static_cast<const GumboNode*>(el.children.data[i]), facts);
+}
+
+velka::Result<DocumentFacts> parseDocument(std::string_view body) {
+  if (auto loaded = loadHtmlParser(); !loaded) return fail(loaded.error());
+  const GumboOptions* options = gumboDefaultOptions();
+  GumboOutput* output = gumbo_parse_with_options(options, body.data(), body.size());
+  if (output == nullptr) return fail("html: the document could not be parsed");
+  DocumentFacts facts;
+  collect(output->root, facts);
+  gumbo_destroy_output(options, output);
+  return facts;
+}
+
+// Which patterns a page may match; the reference path allows every pattern.
+struct Candidates {
+  bool all = true;
+  std::vector<char> html;                 // by pattern id
+  std::vector<std::vector<char>> script;  // per script source, by pattern id
+
+  bool htmlMay(const AppRegexp& p) const { return all || (p.id >= 0 && static_cast<std::size_t>(p.id) < html.size() && html[p.id]); }
+  bool scriptMay(std::size_t source, const AppRegexp& p) const {
+    return all || (p.id >= 0 && static_cast<std::size_t>(p.id) < script[source].size() && script[source][p.id]);
+  }
+};
+
+void mark(std::vector<char>& flags, const std::vector<int>& ids) {
+  for (int id : ids) {
+    if (static_cast<std::size_t>(id) >= flags.size()) flags.resize(static_cast<std::size_t>(id) + 1, 0);
+    flags[static_cast<std::size_t>(id)] = 1;
+  }
+}
+
+struct Evidence {
+  std::vector<std::vector<std::string>> matches;
+  std::string version;
+
+  void add(FoundMatches&& found) {
+    for (auto& m : found.matches) matches.push_back(std::move(m));
+    if (!found.version.empty()) version = std::move(found.version);
+  }
+};
+
+}  // namespace
+
+std::string findVersion(const std::vector<std::vector<std::string>>& matches, std::string_view tmpl) {
+  static constexpr std::string_view kRefs[] = {"\\1", "\\2", "\\3"};
+  for (const auto& m : matches) {
+    std::string candidate;
+    for (std::size_t i = 1; i <= 3; ++i) {
+      std::size_t at = tmpl.find(kRefs[i - 1]);
+      if (at == std::string_view::npos || m.size() <= i) continue;
+      candidate = std::string(tmpl.substr(0, at)) + m[i] + std::string(tmpl.substr(at + 2));
+    }
+    if (!candidate.empty()) return candidate;
+  }
+  return "";
+}
+
+FoundMatches findMatches(std::string_view text, const std::vector<const AppRegexp*>& patterns) {
+  FoundMatches found;
+  for (const AppRegexp* p : patterns) {
+    std::size_t before = found.matches.size();
+    findAll(*p->regexp, text, found.matches);
+    if (found.matches.size() > before && !p->version.empty()) found.version = findVersion(found.matches, p->version);
+  }
+  return found;
+}
+
+std::map<std::string, std::string> cookiesOf(const http::Headers& headers) {
+  std::map<std::string, std::string> out;
+  for (const auto& value : http::headerValues(headers, "Set-Cookie")) {
+    std::string_view pair = std::string_view(value).substr(0, value.find(';'));
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto trim = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+      return s;
+    };
+    std::string_view name = trim(pair.substr(0, eq));
+    std::string_view val = trim(pair.substr(eq + 1));
+    if (name.empty()) continue;
+    if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+    out[std::string(name)] = std::string(val);
+  }
+  return out;
+}
+
+velka::Result<std::vector<TechMatch>> analyzePage(const Definitions& defs, const Page& page, bool prefilter) {
+  auto doc = parseDocument(page.body);
+  if (!doc) return fail(doc.error());
+
+  Candidates cand;
+  if (prefilter) {
+    std::vector<int> ids;
+    bool ok = defs.htmlCandidates(page.body, ids);
+    mark(cand.html, ids);
+    cand.script.resize(doc->scriptSources.size());
+    for (std::size_t i = 0; ok && i < doc->scriptSources.size(); ++i) {
+      ok = defs.scriptCandidates(doc->scriptSources[i], ids);
+      mark(cand.script[i], ids);
+    }
+    cand.all = !ok;
+  }
+
+  // Header values by lower-case name.
+  std::map<std::string, std::vector<std::string>> headers;
+  for (const auto& [name, value] : page.headers) headers[lower(name)].push_back(value);
+
+  std::vector<TechMatch> out;
+  std::vector<const AppRegexp*> one(1);
+  for (const App& app : defs.apps()) {
+    Evidence ev;
+    // 1. HTML.
+    std::vector<const AppRegexp*> html;
+    for (const auto& p : app.html)
+      if (cand.htmlMay(p)) html.push_back(&p);
+    if (!html.empty()) ev.add(findMatches(page.body, html));
+    // 2. Headers: the version is that of the last value that matched, even an empty one.
+    {
+      std::string version;
+      bool any = false;
+      for (const auto& p : app.headers) {
+        auto it = headers.find(lower(p.name));
+        if (it == headers.end() || it->second.empty() || it->second.front().empty()) continue;
+        one[0] = &p;
+        for (const auto& value : it->second) {
+          if (value.empty()) continue;
+          FoundMatches f = findMatches(value, one);
+          if (f.matches.empty()) continue;
+          for (auto& m : f.matches) ev.matches.push_back(std::move(m));
+          version = std::move(f.version);
+          any = true;
+        }
+      }
+      if (any && !version.empty()) ev.version = std::move(version);
+    }
+    // 3. The URL.
+    if (!app.url.empty()) {
+      std::vector<const AppRegexp*> url;
+      for (const auto& p : app.url) url.push_back(&p);
+      ev.add(findMatches(page.url, url));
+    }
+    // 4. Script addresses.
+    if (!app.script.empty()) {
+      for (std::size_t i = 0; i < doc->scriptSources.size(); ++i) {
+        std::vector<const AppRegexp*> script;
+        for (const auto& p : app.script)
+          if (cand.scriptMay(i, p)) script.push_back(&p);
+        if (!script.empty()) ev.add(findMatches(doc->scriptSources[i], script));
+      }
+    }
+    // 5. Meta elements by name.
+    for (const auto& p : app.meta) {
+      auto [from, to] = doc->metaContent.equal_range(p.name);
+      one[0] = &p;
+      for (auto it = from; it != to; ++it) ev.add(findMatches(it->second, one));
+    }
+    // 6. Cookies.
+    for (const auto& p : app.cookies) {
+      auto it = page.cookies.find(p.name);
+      if (it == page.cookies.end()) continue;
+      one[0] = &p;
+      ev.add(findMatches(it->second, one));
+    }
+    if (ev.matches.empty()) continue;
+    out.push_back({&app, app.name, std::move(ev.matches), std::move(ev.version)});
+    for (const auto& implied : app.implies) {
+      int idx = defs.find(implied);
+      if (idx < 0) continue;
+      const App& other = defs.apps()[static_cast<std::size_t>(idx)];
+      out.push_back({&other, other.name, {}, ""});
+    }
+  }
+  return out;
+}
+
+Fingerprint WebAnalyzer::process(std::string_view rawUrl) const {
+  Fingerprint result;
+  std::string url(rawUrl);
+  if (url.find("://") == std::string::npos) url = "http://" + url;
+  result.host = url;
+  auto started = std::chrono::steady_clock::now();
+
+  Page page;
+  page.url = url;
+  http::Request request;
+  request.url = url;
+  request.headers.emplace_back("Accept", "*/*");
+  net::SendOptions options;
+  options.sink = [&page](std::string_view chunk) {
+    page.body.append(chunk);
+    return true;
+  };
+  auto answer = client_->send(request, options);
+  if (answer) {
+    page.headers = std::move(answer->headers);
+    page.cookies = cookiesOf(page.headers);
+  } else if (answer.error().text().find("while reading body") == std::string::npos) {
+    result.error = Error::wrap(answer.error(), "Failed to retrieve");
+  }
+  // A body cut short is analysed as far as it came, without headers and cookies.
+  if (!result.error) {
+    auto matches = analyzePage(*defs_, page);
+    if (matches) {
+      result.matches = std::move(*matches);
+    } else {
+      result.error = matches.error();
+    }
+  }
+  result.duration = std::chrono::steady_clock::now() - started;
+  return result;
+}
+
+}  // namespace velka::web

@@ -1,0 +1,86 @@
+#pragma once
+// The technology fingerprinter: fetches a URL and recognises the technologies of the answer from
+// its HTML, headers, cookies, meta elements, script addresses and the URL itself.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "web/definitions.h"
+
+namespace velka::net {
+class HttpClient;
+}
+
+namespace velka::web {
+
+/// One recognised technology.
+struct TechMatch {
+  const App* app = nullptr;
+  std::string appName;
+  /// The evidence: each match as the whole matched text followed by its groups.
+  std::vector<std::vector<std::string>> evidence;
+  std::string version;
+};
+
+/// The outcome of fingerprinting one URL.
+struct Fingerprint {
+  /// The URL fetched.
+  std::string host;
+  std::vector<TechMatch> matches;
+  std::chrono::nanoseconds duration{0};
+  std::optional<Error> error;
+};
+
+/// What the fingerprinter looks at: a fetched page.
+struct Page {
+  std::string url;
+  std::string body;
+  http::Headers headers;
+  /// Cookie name to value (a later cookie of a name replaces an earlier one).
+  std::map<std::string, std::string> cookies;
+};
+
+/// The matches of the patterns in `text`, each pattern's successive non-overlapping matches in
+/// order, and the version (see findVersion) of the last matching pattern with a template.
+struct FoundMatches {
+  std::vector<std::vector<std::string>> matches;
+  std::string version;
+};
+FoundMatches findMatches(std::string_view text, const std::vector<const AppRegexp*>& patterns);
+
+/// The first non-empty version that `tmpl` makes from a match, its highest available back
+/// reference \1..\3 replaced by that group; empty when none.
+std::string findVersion(const std::vector<std::vector<std::string>>& matches, std::string_view tmpl);
+
+/// Cookie name and value of each Set-Cookie header (later ones replace earlier ones).
+std::map<std::string, std::string> cookiesOf(const http::Headers& headers);
+
+/// Recognises the technologies of a page. `prefilter` false runs every pattern (the reference
+/// the filtered path is checked against). Fails only when the HTML parser cannot be loaded.
+velka::Result<std::vector<TechMatch>> analyzePage(const Definitions& defs, const Page& page, bool prefilter = true);
+
+class WebAnalyzer {
+ public:
+  WebAnalyzer(std::shared_ptr<const Definitions> defs, std::shared_ptr<net::HttpClient> client)
+      : defs_(std::move(defs)), client_(std::move(client)) {}
+
+  /// Fetches `url` ("http" assumed without a scheme) and fingerprints it; a failure to fetch
+  /// ("Failed to retrieve: ...", the client's error as its cause) is the result's error. A body
+  /// cut short is analysed as far as it came, without headers and cookies.
+  Fingerprint process(std::string_view url) const;
+
+  const Definitions& definitions() const { return *defs_; }
+
+ private:
+  std::shared_ptr<const Definitions> defs_;
+  std::shared_ptr<net::HttpClient> client_;
+};
+
+}  // namespace velka::web
