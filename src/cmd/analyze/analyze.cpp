@@ -1,6 +1,7 @@
 #include "cmd/analyze/analyze.h"
 
 #include "cmd/analyze/logs/logs.h"
+#include "cmd/analyze/web/web.h"
 
 namespace velka::cmd {
 
@@ -44,6 +45,7 @@ cli::Command newAnalyzeCmd(cli::Syncer& syncer) {
                     "\n" +
                     guide("analyze-logs.html");
   // Children in the order code, db, web, logs; code, db and web are added by their own folders.
+  params.children.push_back(newAnalyzeWebCmd(syncer));
   params.children.push_back(newAnalyzeLogsCmd(syncer));
   return cli::newGroupCommand(std::move(params));
 }
