@@ -12,8 +12,8 @@ packages=(
   uuid-dev libcpp-httplib-dev libarchive-dev
   # display widths of table cells, Unicode classes of template text
   libutf8proc-dev
-  # web analysis: DNS (ldns), HTML (gumbo), host names (libidn2, libunistring, utf8proc)
-  libldns-dev libgumbo-dev libidn2-dev libunistring-dev libutf8proc-dev
+  # web analysis: DNS (ldns), HTML (gumbo), host names (libidn2 with libunistring)
+  libldns-dev libgumbo-dev libidn2-dev libunistring-dev
   # fonts embedded in reports
   fonts-noto-core
   # tests and test peers
