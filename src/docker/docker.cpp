@@ -345,6 +345,15 @@ Result<std::string> create(const Context& ctx, const Image& image, const std::ve
         .error("Failed to create container");
     return fail(std::move(e));
   }
+  // An interrupted program must not leave the container running (or behind): the kill and the
+  // removal run with a context of their own, under the shutdown handler's time limit. Made at
+  // creation, so a container created but not yet started goes too.
+  runtime::addFinalizer([id] {
+    gShuttingDown = true;
+    Context fresh;
+    (void)kill(fresh, id);
+    (void)remove(fresh, id);
+  });
   return id;
 }
 
@@ -426,14 +435,6 @@ Status start(const Context& ctx, const std::string& id) {
     withId(id).withErr(answer.error()).error("Failed to start container");
     return fail(std::move(e));
   }
-  // An interrupted program must not leave the container running (or behind): the kill and the
-  // removal run with a context of their own, under the shutdown handler's time limit.
-  runtime::addFinalizer([id] {
-    gShuttingDown = true;
-    Context fresh;
-    (void)kill(fresh, id);
-    (void)remove(fresh, id);
-  });
   return {};
 }
 
