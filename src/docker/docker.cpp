@@ -30,6 +30,9 @@ constexpr auto kPullPause = 3s;
 // bounded.
 constexpr auto kCleanupTimeout = 60s;
 
+// Set once the shutdown handler has begun to kill the started containers.
+std::atomic<bool> gShuttingDown{false};
+
 std::mutex gClientMu;
 std::shared_ptr<EngineClient> gClient;
 
@@ -342,6 +345,15 @@ Result<std::string> create(const Context& ctx, const Image& image, const std::ve
         .error("Failed to create container");
     return fail(std::move(e));
   }
+  // An interrupted program must not leave the container running (or behind): the kill and the
+  // removal run with a context of their own, under the shutdown handler's time limit. Made at
+  // creation, so a container created but not yet started goes too.
+  runtime::addFinalizer([id] {
+    gShuttingDown = true;
+    Context fresh;
+    (void)kill(fresh, id);
+    (void)remove(fresh, id);
+  });
   return id;
 }
 
@@ -386,8 +398,8 @@ Status writeFrom(const Context& ctx, const std::string& id, const std::string& p
   // The download runs on its own thread and hands its chunks over a small queue to the archive
   // reader here, so only a few chunks are ever held.
   Channel<std::string> chunks(4);
-  std::atomic<bool> readerDone{false};
   Result<http::Response> answer;
+  Status copied;
   {
     std::jthread download([&] {
       Call call;
@@ -397,22 +409,19 @@ Status writeFrom(const Context& ctx, const std::string& id, const std::string& p
       chunks.close();
     });
     ChannelInput in(chunks);
-    Status copied = archive::copyTarContents(in, sink);
-    readerDone = true;
+    copied = archive::copyTarContents(in, sink);
+    // Ends the download too when the reader stopped first (at the archive's end or an error).
     chunks.close();
-    download.join();
-    bool downloadFailed = !answer;
-    if (!downloadFailed && !copied) return fail(copied.error());
-    if (downloadFailed && !copied && answer.error().text().find("cannot write the answer's body") != std::string::npos) {
-      return fail(copied.error());
-    }
+  }
+  if (!answer && answer.error().text().find("cannot write the answer's body") != std::string::npos && !ctx.done()) {
+    return copied;
   }
   if (!answer) {
     Error e = ctx.done() ? ctx.err() : checkApiError(answer.error());
     withId(id).withErr(answer.error()).errorf("Failed to copy data from container path {}", full);
     return fail(std::move(e));
   }
-  return {};
+  return copied;
 }
 
 Status start(const Context& ctx, const std::string& id) {
@@ -426,13 +435,6 @@ Status start(const Context& ctx, const std::string& id) {
     withId(id).withErr(answer.error()).error("Failed to start container");
     return fail(std::move(e));
   }
-  // An interrupted program must not leave the container running (or behind): the kill and the
-  // removal run with a context of their own, under the shutdown handler's time limit.
-  runtime::addFinalizer([id] {
-    Context fresh;
-    (void)kill(fresh, id);
-    (void)remove(fresh, id);
-  });
   return {};
 }
 
@@ -626,6 +628,11 @@ Status execute(const Context& ctx, const Image& image, const std::vector<std::st
     });
     result = wait(ctx, *id);
   }  // the log forwarding ends with the container's log
+  if (!result && gShuttingDown) {
+    // The run ended because the shutdown killed its container: the shutdown ends the process
+    // (with its own status) once its clean-up is done; the run's failure is not the outcome.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+  }
   return result;
 }
 

@@ -13,9 +13,9 @@
 // go straight to the sink, imports are read from the source in chunks, container logs are
 // split into lines as they come.
 //
-// A container's life: create, start (a kill-and-remove is registered with the shutdown
-// handler, so an interrupted program leaves no container running), wait, remove. execute()
-// runs that whole cycle.
+// A container's life: create (a kill-and-remove is registered with the shutdown handler, so an
+// interrupted program leaves no container running), start, wait, remove. execute() runs that
+// whole cycle.
 
 #include <cstdint>
 #include <memory>
@@ -132,7 +132,7 @@ class LogStream {
 Status pull(const Context& ctx, const Image& image);
 
 /// Creates a container from the image with the command, bind mounts and environment; its ID.
-/// A missing image gives ObjectNotFoundError.
+/// A missing image gives ObjectNotFoundError. The shutdown handler kills and removes it.
 Result<std::string> create(const Context& ctx, const Image& image, const std::vector<std::string>& cmd,
                            const std::vector<std::string>& mounts, const std::vector<std::string>& env);
 
@@ -146,7 +146,7 @@ Status copyTo(const Context& ctx, const std::string& id, const std::string& path
 /// classified error; a broken archive or refusing sink gives that error unchanged.
 Status writeFrom(const Context& ctx, const std::string& id, const std::string& path, io::Output& sink);
 
-/// Starts the container and registers its kill (and removal) with the shutdown handler.
+/// Starts the container.
 Status start(const Context& ctx, const std::string& id);
 /// Sends KILL to the container.
 Status kill(const Context& ctx, const std::string& id);

@@ -1,5 +1,6 @@
 #include "cmd/analyze/analyze.h"
 
+#include "cmd/analyze/code/code.h"
 #include "cmd/analyze/logs/logs.h"
 #include "cmd/analyze/web/web.h"
 
@@ -44,7 +45,8 @@ cli::Command newAnalyzeCmd(cli::Syncer& syncer) {
                     "\tvelka analyze logs /file-1.log /file-2.log\n"
                     "\n" +
                     guide("analyze-logs.html");
-  // Children in the order code, db, web, logs; code, db and web are added by their own folders.
+  // Children in the order code, db, web, logs; db is added by its own folder.
+  params.children.push_back(newAnalyzeCodeCmd(syncer));
   params.children.push_back(newAnalyzeWebCmd(syncer));
   params.children.push_back(newAnalyzeLogsCmd(syncer));
   return cli::newGroupCommand(std::move(params));
