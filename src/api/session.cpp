@@ -65,7 +65,7 @@ AuthConfig authConfigFrom(const config::Config& cfg, const TlsSettings& tls) {
 }
 
 Error loginError(std::string_view message) {
-  Error e(std::string(message::kinds::kLogin), std::string(message));
+  Error e{std::string(message::kinds::kLogin), std::string(message)};
   e.set(std::string(message::fields::kMessage), std::string(message));
   return e;
 }
