@@ -18,6 +18,8 @@ packages=(
   # container engine tests: a private dockerd, a local registry, stand-in analyzer images
   # (scripts/test-engine.sh)
   docker.io docker-registry busybox-static debootstrap curl
+  # the test workspace's endless gzip answer
+  zlib1g-dev
   # benchmarks (bench/, run on demand)
   hyperfine time
 )
