@@ -26,6 +26,8 @@ packages=(
   golang-go golang-github-vmware-govmomi-dev
   # web analysis test peers: DNS server and its checker
   nsd bind9-dnsutils
+  # the test workspace's endless gzip answer
+  zlib1g-dev
   # benchmarks (bench/, run on demand)
   hyperfine time
   # web analysis benchmark: the fingerprinter compared against

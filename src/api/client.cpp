@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/json_text.h"
-#include "api/spool.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -65,7 +64,8 @@ std::string formEncode(std::string_view s) {
 
 Error errorResponse(const http::Request& request, const http::Response& response) {
   ojson errors;  // null
-  if (!response.body.empty()) {
+  // A body too deeply nested to show counts as one that does not decode.
+  if (!response.body.empty() && json::checkDepth(response.body)) {
     auto doc = ojson::parse(response.body, nullptr, false);
     if (doc.is_object() && doc.contains("errors")) errors = doc["errors"];
   }
@@ -278,25 +278,45 @@ Result<http::Request> Client::newFileUploadRequest(std::string_view path, std::s
 }
 
 Result<http::Response> Client::send(const http::Request& request, Target target) const {
-  Spool spool;
+  // The body is read only as far as its use needs it: a successful answer goes straight to
+  // the writer, or is kept for decoding, or (with no target) is drained of at most 512 bytes
+  // before the connection is dropped; an error answer is kept for its message. What is kept
+  // is bounded, so no answer, however long or endless, is held whole.
+  bool success = false;
+  std::string kept;
   net::SendOptions opts;
-  opts.sink = [&](std::string_view chunk) { return spool.write(chunk); };
+  opts.bodyLimitFor = [&](long status) -> std::size_t {
+    success = status >= 200 && status <= 299;
+    if (!success) return kMaxErrorBody;
+    if (target.writer) return 0;
+    if (target.json) return kMaxDecodedAnswer + 1;
+    return kDrainedBody;
+  };
+  opts.sink = [&](std::string_view chunk) {
+    if (!success) {
+      kept.append(chunk);
+    } else if (target.writer) {
+      return target.writer->write(chunk);
+    } else if (target.json) {
+      kept.append(chunk);
+    }
+    return true;
+  };
   auto res = http_->send(request, opts);
   if (!res) return fail(res.error());
-  if (spool.failed()) return fail("reading the answer of " + request.url + ": cannot spool the body to a temporary file");
   if (res->status < 200 || res->status > 299) {
     http::Response copy = *res;
-    copy.body = spool.str();
+    copy.body = std::move(kept);
     return fail(errorResponse(request, copy));
   }
-  if (target.writer) {
-    bool ok = spool.forEach([&](std::string_view piece) { return target.writer->write(piece); });
-    if (!ok) return fail("copying the answer of " + request.url + " failed");
-  } else if (target.json && spool.size() > 0) {
-    std::string body = spool.str();
-    auto doc = ojson::parse(body, nullptr, false);
+  if (target.json && !kept.empty()) {
+    if (kept.size() > kMaxDecodedAnswer)
+      return fail("the answer of " + request.url + " is larger than " + std::to_string(kMaxDecodedAnswer >> 20) +
+                  " MiB");
+    if (auto deep = json::checkDepth(kept); !deep) return fail(deep.error());
+    auto doc = ojson::parse(kept, nullptr, false);
     if (doc.is_discarded()) {
-      auto s = validateJson(body);
+      auto s = validateJson(kept);
       return fail(s ? Error("SyntaxError", "invalid JSON answer") : s.error());
     }
     *target.json = std::move(doc);
@@ -305,7 +325,9 @@ Result<http::Response> Client::send(const http::Request& request, Target target)
 }
 
 Result<http::Response> Client::sendRaw(const http::Request& request) const {
-  auto res = http_->send(request);
+  net::SendOptions opts;
+  opts.bodyLimitFor = [](long status) -> std::size_t { return status >= 200 && status <= 299 ? 0 : kMaxErrorBody; };
+  auto res = http_->send(request, opts);
   if (!res) return fail(res.error());
   if (res->status < 200 || res->status > 299) return fail(errorResponse(request, *res));
   return res;

@@ -41,6 +41,13 @@ inline constexpr std::string_view kNoSuchAPIDomainError = "NoSuchAPIDomainError"
 inline constexpr std::string_view kAnalysisNotEnabledError = "AnalysisNotEnabledError";
 inline constexpr std::string_view kUnmarshalTypeError = "UnmarshalTypeError";
 
+/// How much of an answer's body Client::send reads: of a successful answer without target (the
+/// rest is never read; the connection is dropped), of an error answer (for its message), and of
+/// a successful answer decoded as JSON (a longer one is an error).
+inline constexpr std::size_t kDrainedBody = 512;
+inline constexpr std::size_t kMaxErrorBody = 1 << 20;
+inline constexpr std::size_t kMaxDecodedAnswer = std::size_t{256} << 20;
+
 /// The User-Agent product token of API requests.
 inline constexpr std::string_view kUserAgent = "velka-corvane/1";
 
@@ -114,9 +121,11 @@ class Client {
   Result<http::Request> newFileUploadRequest(std::string_view path, std::string_view fileName, io::Input& reader) const;
 
   /// Sends the request, checks the answer (ErrorResponse for non-2xx) and delivers a successful
-  /// body to the target. Large bodies are spooled to a temporary file, never held whole.
+  /// body to the target as it arrives. The body is read only as far as needed (see
+  /// kDrainedBody, kMaxErrorBody, kMaxDecodedAnswer).
   Result<http::Response> send(const http::Request& request, Target target = {}) const;
-  /// As send() but the body of a successful answer stays in Response::body for the caller.
+  /// As send() but the body of a successful answer stays in Response::body for the caller (an
+  /// error answer's is read up to kMaxErrorBody).
   Result<http::Response> sendRaw(const http::Request& request) const;
 
   /// GET ping.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/io.h"
+#include "base/json.h"
 
 namespace velka::api {
 
@@ -292,6 +293,7 @@ Status JsonReformatter::step(char c) {
       switch (c) {
         case '{':
         case '[':
+          if (stack_.size() >= json::kMaxDepth) return fail(json::depthError(offset_));
           put(c);
           stack_.push_back(c);
           needIndent_ = true;
@@ -335,8 +337,11 @@ Status JsonReformatter::feed(std::string_view chunk) {
   for (char c : chunk) {
     if (auto s = step(c); !s) return s;
     ++offset_;
+    // Indentation can make the output many times longer than the piece fed: pass it on as it
+    // grows instead of holding it all.
+    if (buf_.size() >= (1 << 16) && utf8Pending_ == 0)
+      if (auto s = flush(); !s) return s;
   }
-  if (buf_.size() >= (1 << 16) && utf8Pending_ == 0) return flush();
   return {};
 }
 

@@ -32,7 +32,8 @@ class JsonReformatter {
   JsonReformatter(Mode mode, io::Output* out, std::string indent = "  ");
 
   /// Consumes the next piece of the text. Errors name the offending character as a JSON
-  /// decoder does ("invalid character 'x' looking for beginning of value").
+  /// decoder does ("invalid character 'x' looking for beginning of value"); lists and objects
+  /// nested deeper than json::kMaxDepth fail with json::depthError.
   Status feed(std::string_view chunk);
   /// Ends the text: an error when it stopped inside a value ("unexpected end of JSON input")
   /// or held none. Flushes the output.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/records.h"
 #include "base/io.h"
+#include "base/json.h"
 
 namespace velka::api {
 namespace {
@@ -118,6 +121,37 @@ TEST(Records, OptionalMembersTable) {
   EXPECT_FALSE(back.zone.has_value());
   EXPECT_FALSE(back.hostName.has_value());
   EXPECT_EQ(tech.str(), "nginx  []\n");
+}
+
+TEST(JsonText, NestingIsBounded) {
+  auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(validateJson(nest(json::kMaxDepth)));
+  for (auto mode : {JsonReformatter::Mode::Validate, JsonReformatter::Mode::Indent, JsonReformatter::Mode::CompactEscaped}) {
+    io::StringOutput out;
+    JsonReformatter r(mode, &out);
+    auto st = r.feed("{\"a\":" + nest(30000) + "}");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "JSON nested deeper than 1000 levels");
+    EXPECT_EQ(st.error().integer("Offset"), static_cast<std::int64_t>(5 + json::kMaxDepth - 1));
+  }
+}
+
+// Indentation multiplies the text; what one piece produces is passed on as it grows.
+TEST(JsonText, IndentedOutputIsPassedOnWhileAPieceIsFed) {
+  struct Counting : io::Output {
+    std::size_t largest = 0, total = 0;
+    bool write(std::string_view bytes) override {
+      largest = std::max(largest, bytes.size());
+      total += bytes.size();
+      return true;
+    }
+  } out;
+  JsonReformatter r(JsonReformatter::Mode::Indent, &out);
+  const std::string text = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  ASSERT_TRUE(r.feed(text));
+  ASSERT_TRUE(r.finish());
+  EXPECT_GT(out.total, std::size_t{1} << 20);
+  EXPECT_LT(out.largest, std::size_t{1} << 17);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::FILE* openTemporary() {
 
 }  // namespace
 
-Spool::Spool(std::size_t memoryLimit) : limit_(memoryLimit) {}
+Spool::Spool(std::size_t memoryLimit, std::size_t capacity) : limit_(memoryLimit), capacity_(capacity) {}
 
 Spool::~Spool() {
   if (file_) std::fclose(file_);
@@ -30,6 +30,10 @@ Spool::~Spool() {
 
 bool Spool::write(std::string_view bytes) {
   if (failed_) return false;
+  if (bytes.size() > capacity_ - size_) {
+    failed_ = full_ = true;
+    return false;
+  }
   if (!file_ && memory_.size() + bytes.size() > limit_) {
     file_ = openTemporary();
     if (!file_ || (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())) {

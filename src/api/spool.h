@@ -13,10 +13,15 @@
 
 namespace velka::api {
 
+/// The most an answer kept aside (in a spool or a temporary file) may hold: far more than any
+/// real answer, yet an endless or runaway answer stops long before it fills a disk.
+inline constexpr std::size_t kMaxSpooledAnswer = std::size_t{2} << 30;
+
 class Spool : public io::Output {
  public:
-  /// Contents beyond `memoryLimit` bytes go to a temporary file in the system's folder.
-  explicit Spool(std::size_t memoryLimit = 1 << 20);
+  /// Contents beyond `memoryLimit` bytes go to a temporary file in the system's folder; a write
+  /// that would take the contents past `capacity` bytes fails (and full() tells why).
+  explicit Spool(std::size_t memoryLimit = 1 << 20, std::size_t capacity = kMaxSpooledAnswer);
   ~Spool() override;
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -31,9 +36,13 @@ class Spool : public io::Output {
   std::string str() const;
   /// Whether an earlier write failed.
   bool failed() const { return failed_; }
+  /// Whether a write failed because the contents would have exceeded the capacity.
+  bool full() const { return full_; }
 
  private:
   std::size_t limit_;
+  std::size_t capacity_;
+  bool full_ = false;
   std::size_t size_ = 0;
   std::string memory_;
   std::FILE* file_ = nullptr;

@@ -39,8 +39,14 @@ std::size_t multiByteLength(std::string_view s) {
   return n;
 }
 
-void appendText(std::string& out, const nlohmann::ordered_json& v, bool numbersAsDoubles) {
+void appendText(std::string& out, const nlohmann::ordered_json& v, bool numbersAsDoubles, std::size_t depth = 0) {
   using T = nlohmann::ordered_json::value_t;
+  // Values read from outside never nest this deep (their decoding refuses it); one built in
+  // the program that does is cut short rather than overrun the stack.
+  if (depth > json::kMaxDepth && (v.is_array() || v.is_object())) {
+    out.append("...");
+    return;
+  }
   switch (v.type()) {
     case T::null:
     case T::discarded:
@@ -74,7 +80,7 @@ void appendText(std::string& out, const nlohmann::ordered_json& v, bool numbersA
       for (const auto& e : v) {
         if (!first) out.push_back(' ');
         first = false;
-        appendText(out, e, numbersAsDoubles);
+        appendText(out, e, numbersAsDoubles, depth + 1);
       }
       out.push_back(']');
       break;
@@ -90,7 +96,7 @@ void appendText(std::string& out, const nlohmann::ordered_json& v, bool numbersA
         first = false;
         out.append(*k);
         out.push_back(':');
-        appendText(out, v.at(*k), numbersAsDoubles);
+        appendText(out, v.at(*k), numbersAsDoubles, depth + 1);
       }
       out.push_back(']');
       break;

@@ -40,5 +40,16 @@ TEST(Format, QuotedEscapesLikeGo) {
   EXPECT_TRUE(needsQuoting("caf\xc3\xa9"));
 }
 
+// Values read from outside never nest this deep; one built otherwise is cut short, not walked
+// off the end of the stack.
+TEST(Format, TextFormOfAVeryDeepValueIsCutShort) {
+  ordered_json deep = ordered_json::array();
+  for (int i = 0; i < 200000; ++i) deep = ordered_json::array({std::move(deep)});
+  std::string text = textForm(deep);
+  EXPECT_EQ(text.substr(0, 3), "[[[");
+  EXPECT_NE(text.find("..."), std::string::npos);
+  EXPECT_LT(text.size(), 4000u);
+}
+
 }  // namespace
 }  // namespace velka::fmtx

@@ -151,6 +151,38 @@ struct Encoder {
 
 }  // namespace
 
+Error depthError(std::size_t offset) {
+  return Error("SyntaxError", "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels")
+      .set("Offset", static_cast<std::int64_t>(offset));
+}
+
+Status checkDepth(std::string_view text) {
+  std::size_t depth = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    switch (*p) {
+      case '"':
+        // Skip the string: its end is the next quote not escaped by a backslash.
+        for (++p; p < end && *p != '"'; ++p)
+          if (*p == '\\') ++p;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return fail(depthError(static_cast<std::size_t>(p - text.data())));
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+    ++p;
+  }
+  return {};
+}
+
 void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t start = 0;

@@ -6,14 +6,31 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace velka::io {
 class Output;
 }
 
 namespace velka::json {
+
+/// The deepest nesting of lists and objects accepted in JSON that comes from outside (answers,
+/// input documents, files). Far deeper than any real document, yet shallow enough that a value
+/// can be walked recursively on any thread's stack, and that its indented text (which grows
+/// with the square of the depth) stays small.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+/// The error of JSON nested deeper than kMaxDepth: kind SyntaxError, text "JSON nested deeper
+/// than 1000 levels", field Offset (the byte that opened the level too many).
+Error depthError(std::size_t offset);
+
+/// Checks, without decoding, that the JSON text nests lists and objects at most kMaxDepth deep
+/// (brackets inside strings do not count); the depthError otherwise. Nothing else is checked.
+Status checkDepth(std::string_view text);
 
 /// The compact text of the value.
 std::string encode(const nlohmann::ordered_json& value);

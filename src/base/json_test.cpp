@@ -95,5 +95,34 @@ TEST(Json, StreamingReportsWriteFailure) {
   EXPECT_FALSE(encodeTo(out, ordered_json::array({1, 2})));
 }
 
+TEST(Json, DepthIsCheckedWithoutDecoding) {
+  auto nest = [](std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"at the limit", nest(kMaxDepth), true},
+      {"one level more", nest(kMaxDepth + 1), false},
+      {"objects count as levels", "{\"a\":" + nest(kMaxDepth) + "}", false},
+      {"siblings do not add up", nest(kMaxDepth) + "," + nest(kMaxDepth), true},
+      {"brackets in strings do not count", "[\"" + std::string(2 * kMaxDepth, '[') + "\"]", true},
+      {"an escaped quote does not end a string", "[\"\\\"" + std::string(2 * kMaxDepth, '{') + "\"]", true},
+      {"a backslash at the end of a string", "[\"\\\\\"," + nest(kMaxDepth) + "]", false},
+      {"very deep", nest(100000), false},
+  };
+  for (const auto& c : cases) {
+    auto st = checkDepth(c.text);
+    EXPECT_EQ(static_cast<bool>(st), c.ok) << c.name;
+    if (!st) {
+      EXPECT_EQ(st.error().kind(), "SyntaxError") << c.name;
+      EXPECT_EQ(st.error().text(), "JSON nested deeper than 1000 levels") << c.name;
+    }
+  }
+  EXPECT_EQ(checkDepth(nest(kMaxDepth + 1)).error().integer("Offset"), static_cast<std::int64_t>(kMaxDepth));
+}
+
 }  // namespace
 }  // namespace velka::json

@@ -16,6 +16,7 @@
 
 #include "base/http.h"
 #include "base/io.h"
+#include "base/json.h"
 
 namespace velka::util {
 
@@ -72,6 +73,7 @@ Status decodeFile(std::string_view path, Json& target) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (auto deep = json::checkDepth(data); !deep) return fail(Error::wrapAs("JSONDecodeError", deep.error(), ""));
   try {
     target = Json::parse(data);
   } catch (const std::exception& e) {
@@ -192,7 +194,9 @@ Status makePath(std::string_view path) {
 Status touchFile(std::string_view path) {
   if (auto s = makePath(path); !s) return s;
   std::string p(path);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  // An existing file is left as it is, so reading it is all that is asked (a read-only file
+  // is fine).
+  int fd = ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(pathError("open", path, errno));
   ::close(fd);
   return {};

@@ -348,6 +348,12 @@ Status Cache::putItem(std::string_view bucket, std::string_view key, std::string
 }
 
 Status Cache::check() {
+  // Opened once here: a store held by another process is waited for once, not again by each
+  // of the reads and writes below.
+  {
+    std::lock_guard lock(handle_->mu);
+    if (auto st = refresh(); !st) return st;
+  }
   Bucket b = bucket("test");
   nlohmann::json value;
   // Written by an earlier run: reading it back proves the store (opening refuses a file this

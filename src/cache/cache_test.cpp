@@ -238,8 +238,9 @@ TEST_F(CacheTest, SecondProcessWaitsAtMostASecond) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(kTimeoutError));
   EXPECT_EQ(st.error().text(), "timeout");
+  // One wait for the lock, not one for each read and write of the check.
   EXPECT_GE(waited, 900ms);
-  EXPECT_LE(waited, 3s);
+  EXPECT_LE(waited, 1700ms);
 
   (void)!::write(release[1], "x", 1);
   ::close(release[1]);

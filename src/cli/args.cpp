@@ -101,7 +101,8 @@ Status AbsFile(ParserCommand&, Args& args) {
     auto abs = absolutePath(a);
     if (!abs) return fail(abs.error());
     std::error_code ec;
-    auto st = std::filesystem::status(a, ec);
+    // The path itself: a symbolic link is not a regular file, even when it names one.
+    auto st = std::filesystem::symlink_status(a, ec);
     // A path that cannot be examined (missing, no permission) is reported as such; only a path
     // that exists but is no regular file gets the generic text.
     if (ec) return fail(fmt::format("stat {}: {}", *abs, lowerFirst(ec.message())));

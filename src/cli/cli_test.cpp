@@ -537,6 +537,7 @@ using ValidatorTest = TempDir;
 
 TEST_F(ValidatorTest, CountsAndPaths) {
   ParserCommand cmd;
+  std::filesystem::create_symlink("file.txt", "link.txt");
   struct Case {
     ArgsValidator v;
     Args args;
@@ -553,6 +554,8 @@ TEST_F(ValidatorTest, CountsAndPaths) {
       {With({MinimumNArgs(1), AbsFile}), {}, "requires at least 1 arg(s), only received 0"},
       {With({MinimumNArgs(1), AbsFile}), {"file.txt"}, ""},
       {AbsFile, {"file.txt", "sub"}, "must be a valid file path argument"},
+      // A link is not a regular file, even one to a regular file.
+      {AbsFile, {"file.txt", "link.txt"}, "must be a valid file path argument"},
   };
   for (auto& c : cases) {
     Args args = c.args;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/util.h"
 #include "config/file_write.h"
 #include "config/secrets.h"
 
@@ -478,13 +479,10 @@ Status Config::load(const std::string& path, const FlagSet* flags) {
 }
 
 Status ensureFile(const std::string& path) {
-  fs::path p(path);
-  std::error_code ec;
-  if (p.has_parent_path()) {
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) return fail(Error("mkdir " + p.parent_path().string() + ": " + ec.message()));
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (auto made = util::makePath(path); !made) return made;
+  // Read access is all an existing file needs: a read-only configuration (a managed machine's,
+  // or one the user protected) still loads, and only a save asks for more.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(Error("open " + path + ": " + errnoText(errno)));
   // The file holds credentials: keep it private to its owner.
   struct stat st {};

@@ -191,6 +191,7 @@ Status exportToJSON(const ProcessResult& result, const std::string& path) {
 }
 
 Result<ProcessResult> decodeJSON(std::string_view text) {
+  if (auto deep = json::checkDepth(text); !deep) return fail(Error::wrap(deep.error(), "invalid JSON"));
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text.begin(), text.end());

@@ -182,8 +182,53 @@ struct FileJob {
 
 struct Task {
   std::string path;               // a file to open (when job is empty)
+  std::size_t file = 0;           // the file's place in the order of paths
   std::shared_ptr<FileJob> job;   // or a range of an opened file
+  std::size_t range = 0;          // the range's place in its file
   std::int64_t begin = 0, end = 0;
+};
+
+// The aggregates of the files' ranges, merged into the series strictly in the order of the
+// files and of the ranges within each file, whatever order they finish in: a bucket keeps the
+// zone of its first line, so merging in finishing order would make the result depend on timing.
+class OrderedMerge {
+ public:
+  explicit OrderedMerge(std::size_t files) : files_(files) {}
+
+  /// The file has `ranges` ranges (none when it is not analysed).
+  void setRanges(std::size_t file, std::size_t ranges, TimeSeries& series) {
+    files_[file].known = true;
+    files_[file].ranges.resize(ranges);
+    advance(series);
+  }
+  void done(std::size_t file, std::size_t range, LocalSeries&& part, TimeSeries& series) {
+    files_[file].ranges[range] = std::move(part);
+    advance(series);
+  }
+
+ private:
+  struct File {
+    bool known = false;
+    std::vector<std::optional<LocalSeries>> ranges;
+  };
+  void advance(TimeSeries& series) {
+    while (file_ < files_.size() && files_[file_].known) {
+      auto& f = files_[file_];
+      if (range_ == f.ranges.size()) {
+        std::vector<std::optional<LocalSeries>>().swap(f.ranges);
+        ++file_;
+        range_ = 0;
+        continue;
+      }
+      if (!f.ranges[range_]) return;
+      f.ranges[range_]->mergeInto(series);
+      f.ranges[range_].reset();
+      ++range_;
+    }
+  }
+
+  std::vector<File> files_;
+  std::size_t file_ = 0, range_ = 0;  // the next range to merge
 };
 
 class Processor {
@@ -191,7 +236,8 @@ class Processor {
   Processor(const ProcessParams& params, Bounds bounds) : params_(params), bounds_(bounds) {}
 
   void run(std::vector<std::string> paths, const std::function<void(const ExtractResult&)>& onFile) {
-    for (auto& p : paths) tasks_.push_back(Task{std::move(p), nullptr, 0, 0});
+    merge_ = OrderedMerge(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) tasks_.push_back(Task{std::move(paths[i]), i, nullptr, 0, 0, 0});
     pending_ = tasks_.size();
     unsigned n = params_.threads ? params_.threads : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
@@ -224,10 +270,12 @@ class Processor {
         t = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      if (t.job)
+      if (t.job) {
         runTask(t);
-      else
-        openFile(t.path);
+      } else if (!openFile(t.file, t.path)) {
+        std::lock_guard lk(mu_);
+        merge_.setRanges(t.file, 0, series);
+      }
       std::lock_guard lk(mu_);
       if (--pending_ == 0) cv_.notify_all();
     }
@@ -253,18 +301,19 @@ class Processor {
     finishFile(ExtractResult{path, "", {}, std::move(err)});
   }
 
-  void openFile(const std::string& path) {
+  // Opens the file and queues its ranges; false when it is not analysed.
+  bool openFile(std::size_t index, const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto job = std::make_shared<FileJob>();
     job->path = path;
     job->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (job->fd < 0) return failFile(path, pathError("open", path, errno));
+    if (job->fd < 0) return failFile(path, pathError("open", path, errno)), false;
     auto parser = deduceParser(job->fd);
-    if (!parser) return failFile(path, parser.error());
-    if (!accepts(params_.logTypes, (*parser)->name())) return;  // skipped: not counted, not reported
+    if (!parser) return failFile(path, parser.error()), false;
+    if (!accepts(params_.logTypes, (*parser)->name())) return false;  // skipped: not counted, not reported
     job->parser = *parser;
-    if (::fstat(job->fd, &st) != 0) return failFile(path, pathError("stat", path, errno));
+    if (::fstat(job->fd, &st) != 0) return failFile(path, pathError("stat", path, errno)), false;
     const std::int64_t size = st.st_size;
     // Line numbers in the debug log need the whole file in one range.
     const std::int64_t chunk = std::max<std::int64_t>(params_.chunkBytes, 1);
@@ -272,20 +321,22 @@ class Processor {
     if (!log::global().enabled(log::Level::Debug) && size > chunk) ranges = (size + chunk - 1) / chunk;
     std::lock_guard lk(mu_);
     job->remaining = static_cast<int>(ranges);
+    merge_.setRanges(index, static_cast<std::size_t>(ranges), series);
     for (std::int64_t i = ranges - 1; i >= 0; --i) {
       const std::int64_t b = i * chunk;
       const std::int64_t e = i == ranges - 1 ? INT64_MAX : (i + 1) * chunk;
-      tasks_.push_front(Task{{}, job, b, e});
+      tasks_.push_front(Task{{}, index, job, static_cast<std::size_t>(i), b, e});
     }
     pending_ += static_cast<std::size_t>(ranges);
     cv_.notify_all();
+    return true;
   }
 
   void runTask(const Task& t) {
     RangeWork w;
     runRange(t.job->fd, *t.job->parser, t.begin, t.end, bounds_, t.job->path, w);
     std::lock_guard lk(mu_);
-    w.series.mergeInto(series);
+    merge_.done(t.file, t.range, std::move(w.series), series);
     FileJob& j = *t.job;
     j.lines.total += w.lines.total;
     j.lines.read += w.lines.read;
@@ -306,6 +357,7 @@ class Processor {
   std::deque<Task> tasks_;
   std::size_t pending_ = 0;
   std::deque<ExtractResult> done_;
+  OrderedMerge merge_{0};
 };
 
 std::optional<Time> parseBound(const std::string& text, const std::string& layout, const char* what) {

@@ -204,10 +204,12 @@ TEST(Process, NothingMatchedOrUnreadable) {
 }
 
 // Splitting files into byte ranges over several threads gives the same document as one
-// thread reading every file whole.
+// thread reading every file whole, run after run: lines of one hour come in several zones, and
+// the bucket keeps the zone of the first of them in the order of the files and their lines.
 TEST(Process, RangesAndThreadsDoNotChangeTheResult) {
   TempDir d;
   std::mt19937 rng(7);
+  const char* zones[] = {"+0000", "+0200", "-0500"};
   for (int f = 0; f < 3; ++f) {
     std::string content;
     for (int i = 0; i < 4000; ++i) {
@@ -215,18 +217,20 @@ TEST(Process, RangesAndThreadsDoNotChangeTheResult) {
       const int hour = static_cast<int>(rng() % 24);
       if (rng() % 50 == 0) content += "broken line " + std::to_string(i) + "\n";
       content += ncsa(fmt::format("10.0.{}.{}", rng() % 4, rng() % 50),
-                      fmt::format("{:02d}/Mar/2021:{:02d}:{:02d}:00 +0000", day, hour, rng() % 60),
+                      fmt::format("{:02d}/Mar/2021:{:02d}:{:02d}:00 {}", day, hour, rng() % 60, zones[rng() % 3]),
                       static_cast<int>(rng() % 100000));
     }
     d.file(fmt::format("f{}.log", f), content);
   }
   auto whole = run({.locations = {d.path()}, .threads = 1, .chunkBytes = 1 << 30});
-  auto split = run({.locations = {d.path()}, .threads = 4, .chunkBytes = 997});
   ASSERT_FALSE(whole.result.err);
-  split.result.createdAt = whole.result.createdAt;
-  EXPECT_EQ(toCompactJSON(whole.result).value(), toCompactJSON(split.result).value());
-  EXPECT_EQ(whole.result.lines.total, split.result.lines.total);
-  EXPECT_EQ(whole.result.lines.missed, split.result.lines.missed);
+  for (int round = 0; round < 5; ++round) {
+    auto split = run({.locations = {d.path()}, .threads = 4, .chunkBytes = 997});
+    split.result.createdAt = whole.result.createdAt;
+    ASSERT_EQ(toCompactJSON(whole.result).value(), toCompactJSON(split.result).value()) << "round " << round;
+    EXPECT_EQ(whole.result.lines.total, split.result.lines.total);
+    EXPECT_EQ(whole.result.lines.missed, split.result.lines.missed);
+  }
 }
 
 TEST(Document, RoundTripKeepsSeriesAndCharts) {

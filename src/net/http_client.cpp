@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/util.h"
 #include "message/kinds.h"
 #include "net/curl_library.h"
 #include "net/request_log.h"
@@ -283,11 +285,8 @@ Status checkKeyPair(const std::string& certFile, const std::string& keyFile) {
 Result<std::shared_ptr<KeyLog>> openKeyLog(const std::string& path) {
   auto logger = log::global();
   logger.debugf("Configuring TLS Key Log data to file {}", path);
-  std::error_code ec;
-  auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (ec) {
-    Error e = transportError("mkdir " + parent.string() + ": " + ec.message());
+  if (auto made = util::makePath(path); !made) {
+    Error e = transportError(made.error().text());
     log::withErr(e).error("Failed preparing path for TLS Key Log file");
     return fail(std::move(e));
   }
@@ -315,12 +314,62 @@ struct Transfer {
   const SendOptions* options = nullptr;
   http::Response response;
   std::size_t bodyBytes = 0;
+  std::optional<std::size_t> bodyLimit;  // chosen at the first body byte
   bool limitReached = false;
   bool sinkFailed = false;
   bool headersDone = false;  // the blank line after a final status line arrived
   bool followRedirects = false;
   long lastStatus = 0;
+  // The TLS handshake's own time-out: libcurl's connect time-out covers TCP and TLS together,
+  // so the sockets being connected are watched until the connection is ready for the request.
+  std::chrono::milliseconds handshakeLimit{0};
+  std::vector<curl_socket_t> sockets;
+  std::optional<std::chrono::steady_clock::time_point> tcpConnectedAt;
+  bool connecting = false;
+  bool handshakeTimedOut = false;
 };
+
+int onSocket(void* userdata, curl_socket_t fd, curlsocktype purpose) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    if (!t->connecting) t->sockets.clear();
+    t->sockets.push_back(fd);
+    t->connecting = true;
+    t->tcpConnectedAt.reset();
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// Called once a connection (new or reused) is ready for the request.
+int onConnectionReady(void* userdata, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userdata);
+  t->connecting = false;
+  t->sockets.clear();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second and on every transfer of data: ends the transfer when it was
+// asked to stop, or when the TLS handshake outlasts its limit.
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (t->options->stop.stop_requested()) return 1;
+  if (!t->connecting || t->handshakeLimit.count() <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t->tcpConnectedAt) {
+    for (curl_socket_t fd : t->sockets) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        t->tcpConnectedAt = now;
+        break;
+      }
+    }
+    return 0;
+  }
+  if (now - *t->tcpConnectedAt < t->handshakeLimit) return 0;
+  t->handshakeTimedOut = true;
+  return 1;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
@@ -350,8 +399,10 @@ size_t onBody(char* data, size_t size, size_t n, void* userdata) {
   size_t total = size * n;
   std::string_view chunk(data, total);
   const auto& opts = *t->options;
-  if (opts.maxBodyBytes > 0) {
-    size_t room = opts.maxBodyBytes - t->bodyBytes;
+  if (!t->bodyLimit) t->bodyLimit = opts.bodyLimitFor ? opts.bodyLimitFor(t->lastStatus) : opts.maxBodyBytes;
+  const std::size_t limit = *t->bodyLimit;
+  if (limit > 0) {
+    size_t room = limit - t->bodyBytes;
     if (chunk.size() > room) chunk = chunk.substr(0, room);
   }
   if (!chunk.empty()) {
@@ -365,16 +416,14 @@ size_t onBody(char* data, size_t size, size_t n, void* userdata) {
     }
     t->bodyBytes += chunk.size();
   }
-  if (opts.maxBodyBytes > 0 && t->bodyBytes >= opts.maxBodyBytes && chunk.size() < total) {
+  // Once the limit is reached the transfer ends at once: the rest may never come.
+  if (limit > 0 && t->bodyBytes >= limit) {
     t->limitReached = true;
     return 0;
   }
   return total;
 }
 
-int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::stop_token*>(userdata)->stop_requested() ? 1 : 0;
-}
 
 size_t onUpload(char* buffer, size_t size, size_t n, void* userdata) {
   auto* in = static_cast<io::Input*>(userdata);
@@ -559,11 +608,17 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-
-  if (options.stop.stop_possible()) {
+  if (options_.tlsHandshakeTimeout.count() > 0) {
+    t.handshakeLimit = options_.tlsHandshakeTimeout;
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnectionReady);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
+  if (t.handshakeLimit.count() > 0 || options.stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &options.stop);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
 
   auto timeout = options.timeout.count() > 0 ? options.timeout : options_.timeout;
@@ -772,7 +827,12 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
       break;
     }
     case CURLE_ABORTED_BY_CALLBACK:
-      cause = Error("context canceled");
+      if (t.handshakeTimedOut) {
+        isTimeout = true;
+        cause = Error("net/http: TLS handshake timeout");
+      } else {
+        cause = Error("context canceled");
+      }
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       cause = Error("unsupported protocol scheme \"" + parts.scheme + "\"");

@@ -61,6 +61,10 @@ struct ClientOptions {
   /// that accepts and never answers, or stops in the middle); a time-out like the overall one.
   /// Whole seconds; zero: no limit.
   std::chrono::milliseconds stallTimeout{0};
+  /// The TLS handshake alone, from the moment the TCP connection stands (checked about once a
+  /// second); zero: no limit of its own. Ends the request with a URLError whose cause reads
+  /// "net/http: TLS handshake timeout" (field Timeout = true).
+  std::chrono::milliseconds tlsHandshakeTimeout{10000};
   /// Follow redirects (at most 10, then a URLError ending "stopped after 10 redirects").
   /// When false the redirect answer itself is the response.
   bool followRedirects = true;
@@ -84,6 +88,10 @@ struct SendOptions {
   BodySink sink;
   /// Keep at most this many body bytes (the rest of the answer is not read); 0: all.
   std::size_t maxBodyBytes = 0;
+  /// When set, called once with the final answer's status when its first body byte arrives; it
+  /// gives the limit to use instead of maxBodyBytes (0: all), so the body can be read or left
+  /// according to the status.
+  std::function<std::size_t(long status)> bodyLimitFor;
   /// Overrides the client's overall time-out for this request when non-zero.
   std::chrono::milliseconds timeout{0};
   /// Streams the request's body from this input instead of Request::body (large uploads are

@@ -138,6 +138,15 @@ void addRoutes(httplib::Server& svr, const LoopbackServer** self) {
       return true;
     });
   });
+  // Sent as octets, which the server does not compress (a compressor would hold the start back).
+  svr.Get("/stall", [self](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [self](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write(std::string(600, 'x').data(), 600);
+      nap(*self, 5000ms);
+      sink.done();
+      return true;
+    });
+  });
   svr.Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(3 << 20, 'x'), "application/octet-stream");
   });
@@ -456,6 +465,76 @@ TEST_F(HttpClientTest, StreamsLargeBodiesToASinkAndLimitsBodies) {
   auto f = client->send(get(s.url("/big")), refusing);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind(), kURLError);
+}
+
+// The limit can follow the answer's status: the body of one kind of answer read whole, of
+// another only its first bytes, without waiting for a rest that comes late or never.
+TEST_F(HttpClientTest, BodyLimitChosenByTheStatus) {
+  PlainServer s;
+  auto client = trustingClient();
+  std::vector<long> seen;
+  SendOptions o;
+  o.bodyLimitFor = [&](long status) -> std::size_t {
+    seen.push_back(status);
+    return 3;
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->send(get(s.url("/stall")), o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "xxx");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the late rest was waited for";
+  EXPECT_EQ(seen, std::vector<long>{200});
+
+  // Redirects are followed first: the limit is asked of the final answer only.
+  seen.clear();
+  o.bodyLimitFor = [&](long status) -> std::size_t {
+    seen.push_back(status);
+    return 0;
+  };
+  auto whole = client->send(get(s.url("/hop/2")), o);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->body, "hello");
+  EXPECT_EQ(seen, std::vector<long>{200});
+}
+
+// libcurl's connection time-out covers TCP and TLS together; the handshake has its own.
+TEST_F(HttpClientTest, TlsHandshakeHasItsOwnTimeOut) {
+  EXPECT_EQ(ClientOptions{}.tlsHandshakeTimeout, 10s);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections are taken by the kernel; nothing is said
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  ClientOptions o;
+  o.tlsHandshakeTimeout = 1s;
+  o.connectTimeout = 30s;
+  o.timeout = 30s;
+  auto client = trustingClient(o);
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->send(get("https://127.0.0.1:" + port + "/x"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"https://127.0.0.1:" + port + "/x\": net/http: TLS handshake timeout");
+  EXPECT_EQ(r.error().str("Timeout"), "true");
+
+  // Plain HTTP has no handshake: a silent server is waited for as long as the request may last.
+  o.timeout = 2500ms;
+  auto plain = trustingClient(o)->send(get("http://127.0.0.1:" + port + "/x"));
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().text().ends_with("(Client.Timeout exceeded while awaiting headers)")) << plain.error().text();
+  ::close(listener);
+
+  // A server that does answer is reached, the handshake well within the limit.
+  HttpsServer s;
+  auto ok = trustingClient(o)->send(get(s.url("/ok")));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->body, "hello");
 }
 
 TEST_F(HttpClientTest, StreamsRequestBodiesFromAnInput) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/json.h"
 #include "message/kinds.h"
 
 namespace velka::reader {
@@ -84,11 +85,18 @@ class ErrorSink {
     if (!error_) error_ = std::move(e);
     return false;
   }
+  // Counts a list or object opening (false past the deepest nesting accepted) and closing.
+  bool enter() {
+    if (++depth_ > velka::json::kMaxDepth) return fail(velka::json::depthError(src_.offset() - 1));
+    return true;
+  }
+  void leave() { --depth_; }
   std::optional<Error>& error() { return error_; }
 
  private:
   ByteSource& src_;
   std::optional<Error> error_;
+  std::size_t depth_ = 0;
 };
 
 // Whole documents as one value.
@@ -103,11 +111,11 @@ class ValueHandler : public nlohmann::json_sax<json> {
   bool number_float(number_float_t v, const string_t&) override { return b_.scalar(v), true; }
   bool string(string_t& v) override { return b_.scalar(std::move(v)), true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return b_.open(json::object()), true; }
+  bool start_object(std::size_t) override { return errors_.enter() && (b_.open(json::object()), true); }
   bool key(string_t& k) override { return b_.key(k), true; }
-  bool end_object() override { return b_.close(), true; }
-  bool start_array(std::size_t) override { return b_.open(json::array()), true; }
-  bool end_array() override { return b_.close(), true; }
+  bool end_object() override { return errors_.leave(), b_.close(), true; }
+  bool start_array(std::size_t) override { return errors_.enter() && (b_.open(json::array()), true); }
+  bool end_array() override { return errors_.leave(), b_.close(), true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     return errors_.syntax(ex);
   }
@@ -136,10 +144,10 @@ class ElementHandler : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return scalar(std::move(v), "string"); }
   bool binary(binary_t&) override { return true; }
 
-  bool start_object(std::size_t) override { return open(json::object(), "object"); }
-  bool start_array(std::size_t) override { return open(json::array(), "array"); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
+  bool start_object(std::size_t) override { return errors_.enter() && open(json::object(), "object"); }
+  bool start_array(std::size_t) override { return errors_.enter() && open(json::array(), "array"); }
+  bool end_object() override { return errors_.leave(), close(); }
+  bool end_array() override { return errors_.leave(), close(); }
   bool key(string_t& k) override {
     if (!listOpen_ && depth_ == 1 && !member_.empty()) {
       inMember_ = k == member_;
@@ -225,6 +233,11 @@ class ElementHandler : public nlohmann::json_sax<json> {
 template <typename Handler>
 Status parseOne(ByteSource& src, Handler& handler) {
   src.skipSpace();
+  // The parser would skip a byte-order mark before each document; only the source's leading
+  // one is allowed (and skipped by the caller), one between documents is an error.
+  if (src.peek() == 0xEF)
+    return fail("invalid JSON at byte " + std::to_string(src.offset()) +
+                ": invalid character '\\xef' looking for beginning of value");
   const int first = src.peek();
   const bool number = first == '-' || (first >= '0' && first <= '9');
   bool ok = json::sax_parse(src.begin(), src.end(), &handler, json::input_format_t::json, false);

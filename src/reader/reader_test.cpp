@@ -50,6 +50,9 @@ Read readServers(io::Input& in) {
   return r;
 }
 
+// A list nested `depth` deep.
+std::string deep(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(ReadElements, Sources) {
   struct Case {
     std::string name;
@@ -80,6 +83,15 @@ TEST(ReadElements, Sources) {
       {"member not a list", R"({"servers":{"name":"a"}})", {},
        "json: cannot unmarshal object into field servers of type list"},
       {"scalar elements handed over", R"({"servers":[1,"x",null]})", {"1", "\"x\"", "null"}, ""},
+      {"byte-order mark between documents", "{\"servers\":[{\"name\":\"a\"}]}\xEF\xBB\xBF{\"servers\":[{\"name\":\"b\"}]}",
+       {"a"}, "invalid JSON at byte 26: invalid character"},
+      {"byte-order mark after white space", "{\"servers\":[]}\n\xEF\xBB\xBF{\"servers\":[]}", {}, "invalid JSON at byte 15"},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"servers\":[]}", {}, "invalid JSON at byte 3"},
+      {"element at the deepest nesting", R"({"servers":[)" + deep(998) + "]}", {deep(998)}, ""},
+      {"element nested too deeply", R"({"servers":[{"name":"a"},)" + deep(30000) + "]}", {"a"},
+       "JSON nested deeper than 1000 levels"},
+      {"other member nested too deeply", R"({"x":)" + deep(30000) + R"(,"servers":[{"name":"a"}]})", {},
+       "JSON nested deeper than 1000 levels"},
   };
   for (const auto& c : cases) {
     for (std::size_t step : {std::size_t(1), std::size_t(2), std::size_t(1) << 20}) {
@@ -188,6 +200,19 @@ TEST(JsonDocuments, NumberDirectlyFollowedByADocument) {
     ASSERT_EQ(got.size(), c.documents.size()) << c.text;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], json::parse(c.documents[i])) << c.text;
   }
+}
+
+TEST(JsonDocuments, WholeValuesNestedTooDeeply) {
+  io::StringInput in("[1] " + deep(30000) + " [2]");
+  ByteSource src(in, "input");
+  JsonDocuments docs(src);
+  ASSERT_TRUE(*docs.more());
+  ASSERT_TRUE(docs.next());
+  ASSERT_TRUE(*docs.more());
+  auto v = docs.next();
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "JSON nested deeper than 1000 levels");
+  EXPECT_EQ(v.error().integer("Offset"), 1004);
 }
 
 // The multi-source reader over real files and a reader.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "api/client.h"
+#include "api/spool.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "reader/byte_source.h"
@@ -38,6 +39,11 @@ class TempFileOutput : public io::Output {
     if (fd_ >= 0) ::close(fd_);
   }
   bool write(std::string_view bytes) override {
+    if (bytes.size() > api::kMaxSpooledAnswer - written_) {
+      full_ = true;
+      return false;
+    }
+    written_ += bytes.size();
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -46,6 +52,8 @@ class TempFileOutput : public io::Output {
     }
     return true;
   }
+  /// Whether a write failed because the answer grew past api::kMaxSpooledAnswer.
+  bool full() const { return full_; }
   /// The written bytes as an input from their start; the output gives up the file.
   Result<std::unique_ptr<io::Input>> input() {
     if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(reader::systemError("seek", "answer", errno));
@@ -57,6 +65,8 @@ class TempFileOutput : public io::Output {
  private:
   explicit TempFileOutput(int fd) : fd_(fd) {}
   int fd_;
+  std::size_t written_ = 0;
+  bool full_ = false;
 };
 
 }  // namespace
@@ -71,6 +81,9 @@ Result<std::unique_ptr<io::Input>> postJson(const api::Client& client, std::stri
     req->body = std::move(body);
     req->headers.insert(req->headers.begin(), {"Content-Type", "application/json"});
     auto res = client.send(*req, api::Target{.writer = answer->get()});
+    if (!res && (*answer)->full())
+      return fail("the answer of " + std::string(path) + " is larger than " +
+                  std::to_string(api::kMaxSpooledAnswer >> 30) + " GiB");
     if (!res) return fail(std::move(res.error()));
   }
   return (*answer)->input();

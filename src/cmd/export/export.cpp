@@ -110,6 +110,8 @@ Status runExport(cli::Syncer& syncer, const ExportOptions& options, const Export
   auto op = call(syncer);
   if (!op) return wrong(op.error());
   auto res = (*op)(answer);
+  if (!res && answer.full())
+    return wrong(Error("export: the answer is larger than " + std::to_string(api::kMaxSpooledAnswer >> 30) + " GiB"));
   if (!res) return wrong(res.error());
   if (!options.formatExcel) {
     api::JsonReformatter check(api::JsonReformatter::Mode::Validate, nullptr);

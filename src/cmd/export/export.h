@@ -27,7 +27,7 @@ struct ExportOptions {
 };
 
 /// The export: spinner "Export is in progress"; the whole answer received (spooled to a
-/// temporary file when large) before anything is written; JSON re-indented by two blanks with
+/// temporary file when large, at most api::kMaxSpooledAnswer) before anything is written; JSON re-indented by two blanks with
 /// a final newline; with --output the file is created or truncated (0666 before the umask) only
 /// once the download succeeded, and the spinner ends with "Saved to PATH" (PATH cleaned).
 /// `excelCall` or `jsonCall` may be empty ("export: excel handler not implemented").

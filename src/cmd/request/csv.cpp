@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json.h"
 
 namespace velka::cmd {
 
@@ -14,19 +15,21 @@ namespace {
 using Path = std::vector<std::string>;
 using Row = std::map<Path, std::string>;
 
-void flatten(const nlohmann::json& v, Path& path, Row& row) {
+// Returns false when the value nests deeper than a JSON answer may.
+bool flatten(const nlohmann::json& v, Path& path, Row& row) {
+  if (path.size() > json::kMaxDepth) return false;
   switch (v.type()) {
     case nlohmann::json::value_t::object:
       for (auto& [k, e] : v.items()) {
         path.push_back(k);
-        flatten(e, path, row);
+        if (!flatten(e, path, row)) return false;
         path.pop_back();
       }
       break;
     case nlohmann::json::value_t::array:
       for (std::size_t i = 0; i < v.size(); ++i) {
         path.push_back(std::to_string(i));
-        flatten(v[i], path, row);
+        if (!flatten(v[i], path, row)) return false;
         path.pop_back();
       }
       break;
@@ -42,15 +45,35 @@ void flatten(const nlohmann::json& v, Path& path, Row& row) {
       row[path] = fmtx::formatDouble(v.get<double>());
       break;
   }
+  return true;
+}
+
+// Whether the text begins with a white-space character (Unicode's White_Space property, as
+// CSV writers test the first character of a field).
+bool beginsWithSpace(std::string_view f) {
+  if (f.empty()) return false;
+  auto b = [&](std::size_t i) { return i < f.size() ? static_cast<unsigned char>(f[i]) : 0u; };
+  const unsigned c = b(0);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
+    if ((b(1) & 0xC0) != 0x80) return false;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    if ((b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return false;
+    cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  } else {
+    return false;  // four-byte sequences hold no white space
+  }
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool needsQuotes(const std::string& f) {
   if (f.empty()) return false;
   if (f == "\\.") return true;
   if (f.find_first_of(",\"\r\n") != std::string::npos) return true;
-  unsigned char c = static_cast<unsigned char>(f.front());
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || (f.size() >= 2 && c == 0xC2 && static_cast<unsigned char>(f[1]) == 0x85) ||
-         (f.size() >= 2 && c == 0xC2 && static_cast<unsigned char>(f[1]) == 0xA0);
+  return beginsWithSpace(f);
 }
 
 void writeField(std::string& out, const std::string& f) {
@@ -73,21 +96,25 @@ Result<std::string> jsonToCsv(const nlohmann::json& value) {
   auto addRow = [&](const nlohmann::json& v) {
     Row row;
     Path path;
-    flatten(v, path, row);
+    if (!flatten(v, path, row)) return false;
     rows.push_back(std::move(row));
+    return true;
   };
+  bool shallow = true;
   if (value.is_object()) {
-    if (!value.empty()) addRow(value);
+    if (!value.empty()) shallow = addRow(value);
   } else if (value.is_array()) {
     bool allObjects = std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_object(); });
     if (allObjects) {
-      for (auto& e : value) addRow(e);
+      for (auto& e : value)
+        if (!(shallow = addRow(e))) break;
     } else {
-      addRow(value);
+      shallow = addRow(value);
     }
   } else {
     return fail("Unsupported JSON structure.");
   }
+  if (!shallow) return fail(json::depthError(0));
 
   std::vector<Path> columns;
   {

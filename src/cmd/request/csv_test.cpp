@@ -63,5 +63,43 @@ TEST(CleanPath, Table) {
   for (auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 
+// A field beginning with white space is quoted, Unicode's white space included.
+TEST(JsonToCsv, LeadingWhiteSpaceOfUnicodeIsQuoted) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool quoted;
+  } cases[] = {
+      {"blank", " x", true},
+      {"tab", "\tx", true},
+      {"vertical tab", "\vx", true},
+      {"next line U+0085", "\xC2\x85x", true},
+      {"no-break space U+00A0", "\xC2\xA0x", true},
+      {"ogham space mark U+1680", "\xE1\x9A\x80x", true},
+      {"em space U+2003", "\xE2\x80\x83x", true},
+      {"line separator U+2028", "\xE2\x80\xA8x", true},
+      {"narrow no-break space U+202F", "\xE2\x80\xAFx", true},
+      {"ideographic space U+3000", "\xE3\x80\x80x", true},
+      {"ideographic comma U+3001", "\xE3\x80\x81x", false},
+      {"zero width space U+200B", "\xE2\x80\x8Bx", false},
+      {"e acute", "\xC3\xA9x", false},
+      {"white space later", "x\xE3\x80\x80", false},
+      {"a cut sequence", "\xE3\x80", false},
+  };
+  for (const auto& c : cases) {
+    auto r = jsonToCsv(nlohmann::json{{"f", c.text}});
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, "f\n" + (c.quoted ? "\"" + c.text + "\"" : c.text) + "\n") << c.name;
+  }
+}
+
+TEST(JsonToCsv, DeepValuesAreRefused) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 5000; ++i) deep = nlohmann::json::array({std::move(deep), 1});
+  auto r = jsonToCsv(nlohmann::json{{"deep", std::move(deep)}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "JSON nested deeper than 1000 levels");
+}
+
 }  // namespace
 }  // namespace velka::cmd

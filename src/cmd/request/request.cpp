@@ -15,6 +15,7 @@
 #include "base/console/step.h"
 #include "base/format.h"
 #include "base/io.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "cmd/request/csv.h"
 #include "message/kinds.h"
@@ -39,9 +40,10 @@ struct Context {
 // Writes an answer as steps 4 to 6 of a request: optional CSV, the success line, the content.
 Status deliver(Context& ctx, console::Step& step, const log::Logger& logger, std::string content, bool csv) {
   if (csv) {
-    auto doc = nlohmann::json::parse(content, nullptr, false);
-    if (doc.is_discarded()) {
-      auto check = api::validateJson(content);
+    auto check = json::checkDepth(content);
+    auto doc = check ? nlohmann::json::parse(content, nullptr, false) : nlohmann::json();
+    if (!check || doc.is_discarded()) {
+      if (check) check = api::validateJson(content);
       Error e = check ? Error("SyntaxError", "the answer is not valid JSON") : check.error();
       logger.withErr(e).error("Failed parsing JSON data");
       return fail(std::move(e));
@@ -77,8 +79,8 @@ Status send(Context& ctx, console::Step& step, const log::Logger& logger, const 
 }
 
 Status handleGetDelete(Context& ctx, const std::string& path) {
+  // The step is not announced: standard output carries the answer alone.
   auto step = ctx.syncer.newStep("Request: Get or Delete");
-  step->start();
   console::spinners::start("Request in progress...");
   SpinnerStop stop;
   auto logger = log::global().with("endpoint", path).with("request", ctx.method);
@@ -114,7 +116,6 @@ Result<std::string> readInput(io::Input& in) {
 
 Status handlePutPost(Context& ctx, const std::string& path, const std::vector<std::string>& files) {
   auto step = ctx.syncer.newStep("Request: Put or Post");
-  step->start();
   console::spinners::start("Request in progress...");
   SpinnerStop stop;
   auto streams = ctx.syncer.streams();

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +91,9 @@ TEST_F(ApiE2E, KeyLogHoldsTheSessionSecrets) {
   EXPECT_THAT(log, ::testing::StartsWith("# SSL/TLS secrets log file"));
   EXPECT_THAT(log, ::testing::ContainsRegex("\nCLIENT_TRAFFIC_SECRET_0 [0-9a-f]{64} [0-9a-f]+\n"));
   EXPECT_EQ(fs::status(keys).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The folders made on the way are the owner's alone, as is the program's own folder.
+  EXPECT_EQ(fs::status(keys.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(appDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(ApiE2E, PromptsAreRefusedInAPipe) {
@@ -234,16 +241,17 @@ TEST_F(ApiE2E, FailedExportLeavesTheFileAlone) {
 }
 
 TEST_F(ApiE2E, RawRequests) {
+  // Standard output carries the answer alone, so it can be redirected to a file.
   auto get = velka({"request", "apps"});
   ASSERT_EQ(get.status, 0) << get.err;
-  EXPECT_THAT(get.out, HasSubstr(std::string(testing::canned::kApps) + "\n"));
+  EXPECT_EQ(get.out, std::string(testing::canned::kApps) + "\n");
   auto abs = velka({"request", "/api/v1/apps"});
   ASSERT_EQ(abs.status, 0);
   EXPECT_EQ(server->requests().back().path, "/api/v1/apps");
 
   auto csv = velka({"request", "apps", "--csv-output"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_THAT(csv.out, HasSubstr("\ncots,description,id,name,pii,revenue,total_users,custom_fields/budget,"
+  EXPECT_THAT(csv.out, ::testing::StartsWith("cots,description,id,name,pii,revenue,total_users,custom_fields/budget,"
                                  "custom_fields/owner,environment/id,environment/name,tags/0,tags/1,urls/0/url\n"));
   EXPECT_THAT(csv.out, HasSubstr("2.5e-05,Zo\xC3\xAB,"));
   EXPECT_THAT(csv.out, HasSubstr("1.234567e+06"));
@@ -254,14 +262,15 @@ TEST_F(ApiE2E, RawRequests) {
   ASSERT_EQ(post.status, 0) << post.err;
   EXPECT_EQ(server->requests().back().method, "POST");
   EXPECT_EQ(server->requests().back().body, "{\"name\":\"\\u003cnew\\u003e\",\"n\":1.50}\n");
-  EXPECT_THAT(post.out, HasSubstr("\"id\":"));
+  EXPECT_THAT(post.out, ::testing::StartsWith("{\""));
+  EXPECT_TRUE(api::validateJson(post.out)) << post.out;
 
   std::ofstream(home / "a.json") << R"({"name":"renamed"})";
   auto put = velka({"request", "-X", "PUT", "apps/42", "a.json", "missing.json"});
   EXPECT_EQ(put.status, 0) << put.err;
   EXPECT_THAT(put.err, HasSubstr("Could not load data from missing.json"));
   EXPECT_EQ(server->requests().back().method, "PUT");
-  EXPECT_THAT(put.out, HasSubstr(R"({"name":"renamed","id":42})"));
+  EXPECT_EQ(put.out, std::string(R"({"name":"renamed","id":42})") + "\n");
 
   auto del = velka({"request", "-X", "DELETE", "apps/42"});
   ASSERT_EQ(del.status, 0) << del.err;
@@ -320,6 +329,80 @@ TEST_F(ApiE2E, CsvOfAPlainValueIsRefused) {
   auto csv = velka({"request", "stats/count", "--csv-output"});
   EXPECT_EQ(csv.status, 255);
   EXPECT_THAT(csv.err, HasSubstr("Unsupported JSON structure."));
+}
+
+// A hostile or broken workspace: answers nested too deeply to walk, bodies that never end or
+// stall, and compressed ones that inflate without end. Nothing crashes or hangs: ping reads
+// little of what it does not need, and every other command fails with a plain message.
+TEST_F(ApiE2E, HostileAnswersNeitherCrashNorHang) {
+  fs::create_directories(home / "out");
+  struct Case {
+    const char* name;
+    std::string path;  // the path that misbehaves
+    Fault fault;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // in the error stream
+  };
+  const std::vector<Case> cases = {
+      {"deep error answer", "apps", Fault::DeepErrors, {"export", "apps", "-o", "out/apps.json"}, 255,
+       "/api/v1/apps: 400 <nil>"},
+      {"deep answer to ping", "ping", Fault::DeepJson, {"ping"}, 0, ""},
+      {"deep answer as CSV", "apps", Fault::DeepJson, {"request", "apps", "--csv-output"}, 255,
+       "JSON nested deeper than 1000 levels"},
+      {"deep export", "apps", Fault::DeepJson, {"export", "apps", "-o", "out/apps.json"}, 255,
+       "JSON nested deeper than 1000 levels"},
+      {"endless answer to ping", "ping", Fault::Endless, {"ping"}, 0, ""},
+      {"endless compressed answer to ping", "ping", Fault::EndlessGzip, {"ping"}, 0, ""},
+      {"stalled answer to ping", "ping", Fault::Stall, {"ping"}, 0, ""},
+      {"endless error answer", "apps", Fault::EndlessError, {"request", "apps"}, 255, "/api/v1/apps: 500 <nil>"},
+  };
+  for (const auto& c : cases) {
+    server->setFault(c.path, c.fault, 1);
+    ProcessSpec s = spec(c.args, true, {});
+    s.timeout = std::chrono::seconds(20);
+    auto r = runProcess(s);
+    server->clearFaults();
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    if (!c.message.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(home / "out" / "apps.json")) << c.name;
+  }
+  // Input documents nested too deeply are refused as well, before anything is sent.
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  auto sync = velka({"sync", "servers"}, R"({"servers":[{"name":"a","custom_fields":{"x":)" + deep + "}}]}");
+  EXPECT_EQ(sync.status, 255) << sync.out << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("Could not process sync data from input"));
+  EXPECT_TRUE(server->requestsTo("servers/sync").empty());
+  auto post = velka({"request", "-X", "POST", "apps"}, deep);
+  EXPECT_EQ(post.status, 255);
+  EXPECT_THAT(post.err, HasSubstr("JSON nested deeper than 1000 levels"));
+}
+
+// A server that takes the connection and never answers the TLS handshake is given up on after
+// ten seconds, long before the thirty of the connection set-up as a whole.
+TEST_F(ApiE2E, SilentTlsServerIsGivenUpAfterTenSeconds) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // the kernel accepts; nobody ever speaks
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  ProcessSpec s = spec({"ping"}, true, {{"VELKA_URL", url}});
+  s.timeout = std::chrono::seconds(25);
+  auto r = runProcess(s);
+  ::close(listener);
+  EXPECT_FALSE(r.timedOut) << r.out << r.err;
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.err, HasSubstr("Get " + url + "/api/v1/ping"));
+  EXPECT_THAT(r.err, HasSubstr("net/http: TLS handshake timeout"));
 }
 
 }  // namespace

@@ -54,6 +54,27 @@ class StateE2E : public ::testing::Test {
   fs::path cacheFile() const { return dir() / "velka.db"; }
 
   ProcessResult velka(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return runProcess(specFor(std::move(args), std::move(env)));
+  }
+
+  /// velka run as the unprivileged user nobody (root passes every permission check), its log
+  /// and cache in a folder of nobody's own (the home folder is opened to it).
+  ProcessResult velkaAsNobody(std::vector<std::string> args) {
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* d : {"state", "tmp"}) {
+      fs::create_directories(home / d);
+      EXPECT_EQ(::chown((home / d).c_str(), kNobody, kNobody), 0);
+    }
+    args.insert(args.end(), {"--log-file", (home / "state" / "velka.log").string(), "--cache",
+                             (home / "state" / "velka.db").string()});
+    ProcessSpec spec = specFor(std::move(args), {});
+    spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return runProcess(spec);
+  }
+  static constexpr uid_t kNobody = 65534;
+
+  ProcessSpec specFor(std::vector<std::string> args, std::map<std::string, std::string> env) {
     ProcessSpec spec;
     const char* binary = std::getenv("VELKA_E2E_BINARY");
     spec.argv = {binary != nullptr && *binary != '\0' ? binary : VELKA_BINARY};
@@ -75,7 +96,7 @@ class StateE2E : public ::testing::Test {
                   "VSPHERE_SERVER",   "VSPHERE_API_PATH", "VSPHERE_TLS",    "VSPHERE_INSECURE"};
     for (auto& [k, v] : env) std::erase(spec.unset, k);
     spec.timeout = 30s;
-    return runProcess(spec);
+    return spec;
   }
 };
 
@@ -211,6 +232,96 @@ TEST_F(StateE2E, ACacheHeldByAnotherProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   r = velka({"config", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Configuration files as machines really have them. A read-only one (protected by its owner,
+// or root's on a managed machine) serves every command; only a save fails, with its own error.
+TEST_F(StateE2E, ReadOnlyConfigurationServesEveryCommandButASave) {
+  const std::string text = "velka:\n    url: https://acme.example.com\n";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    uid_t owner;  // of the folder and the file
+    fs::perms mode;
+  };
+  const std::vector<Case> cases = {
+      {"protected by its owner", home / "own", kNobody, fs::perms::owner_read},
+      {"managed by root", home / "managed", 0,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = c.folder / "config.yaml";
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(file) << text;
+    ASSERT_EQ(::chown(c.folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    fs::permissions(file, c.mode);
+
+    auto version = velkaAsNobody({"version", "--config", file.string()});
+    EXPECT_EQ(version.status, 0) << c.name << "\n" << version.err;
+    auto get = velkaAsNobody({"config", "get-value", "velka.url", "--config", file.string()});
+    EXPECT_EQ(get.status, 0) << c.name << "\n" << get.err;
+    EXPECT_THAT(get.out, HasSubstr("velka.url = https://acme.example.com\n")) << c.name;
+    auto set = velkaAsNobody({"config", "set", "velka.url", "https://other.example.com", "--config", file.string()});
+    EXPECT_EQ(set.status, 255) << c.name;
+    EXPECT_THAT(set.err, HasSubstr("failed to prepare config file: open " + file.string() + ": Permission denied"))
+        << c.name << "\n" << set.err;
+    EXPECT_EQ(readFile(file), text) << c.name;
+    EXPECT_EQ(fs::status(file).permissions(), c.mode) << c.name;
+  }
+}
+
+// A config.yaml kept elsewhere and linked in stays linked: the file it names is replaced.
+TEST_F(StateE2E, LinkedConfigurationStaysLinked) {
+  fs::create_directories(home / "dotfiles");
+  fs::create_directories(dir());
+  std::ofstream(home / "dotfiles" / "velka.yaml") << "velka:\n    email: me@example.com\n";
+  fs::create_symlink("../../dotfiles/velka.yaml", configFile());
+
+  auto r = velka({"config", "set", "velka.url", "https://acme.example.com"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(fs::is_symlink(configFile()));
+  EXPECT_EQ(fs::read_symlink(configFile()), "../../dotfiles/velka.yaml");
+  std::string saved = readFile(home / "dotfiles" / "velka.yaml");
+  EXPECT_THAT(saved, HasSubstr("    url: https://acme.example.com\n"));
+  EXPECT_THAT(saved, HasSubstr("    email: me@example.com\n"));
+  // Nothing is left beside either of them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / "dotfiles"), fs::directory_iterator()), 1);
+  for (const auto& e : fs::directory_iterator(dir()))
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr("tmp")));
+}
+
+// A file the user may write, in a folder the user may not: saved in place, as it always was.
+TEST_F(StateE2E, WritableFileInAFolderTheUserCannotWriteIsSavedInPlace) {
+  const fs::path folder = home / "managed";
+  const fs::path file = folder / "config.yaml";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(file) << "velka:\n    email: me@example.com\n";
+  ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  auto r = velkaAsNobody({"config", "set", "velka.url", "https://acme.example.com", "--config", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(readFile(file), HasSubstr("    url: https://acme.example.com\n"));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, kNobody);
+}
+
+// The folders the program makes for itself are its owner's alone.
+TEST_F(StateE2E, NewFoldersAreTheOwnersAlone) {
+  auto r = velka({"config", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::status(home / "config").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(configFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "workspace_server.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -40,6 +42,58 @@ void sendUncompressed(httplib::Response& res, int status, std::string text) {
                            [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                              return sink.write(shared->data() + offset, std::min<std::size_t>(length, 256 * 1024));
                            });
+}
+
+constexpr std::size_t kDeepNesting = 30000;
+
+// A list nested `depth` deep: "[[[...]]]".
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A body that ends only when the client goes away (or after ten minutes). Sent as octets, which
+// the server does not compress itself; with `gzip` it is a gzip stream of zeros made on the fly.
+void sendEndless(httplib::Response& res, int status, bool gzip) {
+  res.status = status;
+  if (gzip) res.set_header("Content-Encoding", "gzip");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  auto stream = std::make_shared<z_stream>();
+  if (gzip && deflateInit2(stream.get(), 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) gzip = false;
+  res.set_chunked_content_provider(
+      "application/octet-stream",
+      [gzip, stream, deadline](std::size_t, httplib::DataSink& sink) {
+        static const std::string zeros(1 << 20, '\0');
+        static const std::string blanks(64 * 1024, ' ');
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!gzip) return sink.write(blanks.data(), blanks.size());
+        std::string out(64 * 1024, '\0');
+        stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream->avail_in = static_cast<uInt>(zeros.size());
+        do {
+          stream->next_out = reinterpret_cast<Bytef*>(out.data());
+          stream->avail_out = static_cast<uInt>(out.size());
+          deflate(stream.get(), Z_SYNC_FLUSH);
+          std::size_t n = out.size() - stream->avail_out;
+          if (n > 0 && !sink.write(out.data(), n)) return false;
+        } while (stream->avail_out == 0);
+        return true;
+      },
+      [stream, gzip](bool) {
+        if (gzip) deflateEnd(stream.get());
+      });
+}
+
+// 600 bytes of a body, then a byte now and then until `stallMs` have passed or the client is
+// gone: a server that stops sending half-way.
+void sendStalling(httplib::Response& res, int stallMs) {
+  res.status = 200;
+  res.set_chunked_content_provider("application/octet-stream", [stallMs](std::size_t, httplib::DataSink& sink) {
+    const std::string start(600, ' ');
+    if (!sink.write(start.data(), start.size())) return false;
+    for (int waited = 0; waited < stallMs; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!sink.write(" ", 1)) return false;
+    }
+    return false;
+  });
 }
 
 void sendErrors(httplib::Response& res, int status, const ojson& errors) {
@@ -100,7 +154,9 @@ std::optional<Fault> faultFromText(std::string_view t) {
       {"none", Fault::None},          {"401", Fault::Unauthorized},        {"404", Fault::NotFound},
       {"422", Fault::Unprocessable},  {"500", Fault::ServerError},         {"307", Fault::RedirectToPing},
       {"307-empty", Fault::RedirectNoTarget}, {"loop", Fault::RedirectLoop}, {"slow", Fault::Slow},
-      {"drop", Fault::Drop},          {"not-json", Fault::NotJson}};
+      {"drop", Fault::Drop},          {"not-json", Fault::NotJson},        {"deep-errors", Fault::DeepErrors},
+      {"deep-json", Fault::DeepJson}, {"endless", Fault::Endless},         {"endless-500", Fault::EndlessError},
+      {"endless-gzip", Fault::EndlessGzip}, {"stall", Fault::Stall}};
   for (auto& [name, f] : table)
     if (name == t) return f;
   return std::nullopt;
@@ -290,6 +346,17 @@ void WorkspaceServer::Impl::handle(WorkspaceServer& s, const httplib::Request& r
         res.status = 200;
         res.set_content("this is not JSON", "text/plain");
         return;
+      case Fault::DeepErrors:
+        return sendUncompressed(res, 400, "{\"errors\":" + nested(kDeepNesting) + "}");
+      case Fault::DeepJson:
+        return sendUncompressed(res, 200, nested(kDeepNesting));
+      case Fault::Endless:
+      case Fault::EndlessError:
+        return sendEndless(res, fault->fault == Fault::Endless ? 200 : 500, false);
+      case Fault::EndlessGzip:
+        return sendEndless(res, 200, true);
+      case Fault::Stall:
+        return sendStalling(res, fault->delayMs > 0 ? fault->delayMs : 60000);
     }
   }
 
@@ -461,6 +528,8 @@ void WorkspaceServer::Impl::syncAnswer(WorkspaceServer& s, const std::shared_ptr
 }
 
 Result<std::unique_ptr<WorkspaceServer>> WorkspaceServer::start(Options options) {
+  // A client that leaves in the middle of an answer must not end the process hosting the server.
+  std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<WorkspaceServer> s(new WorkspaceServer());
   s->options_ = options;
   s->termsAccepted_ = options.termsAccepted;

@@ -46,10 +46,17 @@ enum class Fault {
   Slow,              // answers normally after delay_ms
   Drop,              // announces a body, then closes the connection
   NotJson,           // 200 with a body that is not JSON
+  DeepErrors,        // 400 {"errors":[[[...]]]} nested 30,000 deep
+  DeepJson,          // 200 [[[...]]] nested 30,000 deep
+  Endless,           // 200 with a body that never ends
+  EndlessError,      // 500 with a body that never ends
+  EndlessGzip,       // 200 with a gzip body that never ends (a few KB inflate to megabytes)
+  Stall,             // 200, 600 bytes of body, then a byte every 200 ms for delay_ms (60 s by default)
 };
 
 /// The fault named by its text ("401", "404", "422", "500", "307", "307-empty", "loop",
-/// "slow", "drop", "not-json"); nullopt for an unknown text.
+/// "slow", "drop", "not-json", "deep-errors", "deep-json", "endless", "endless-500",
+/// "endless-gzip", "stall"); nullopt for an unknown text.
 std::optional<Fault> faultFromText(std::string_view text);
 
 struct RecordedRequest {
