@@ -699,8 +699,8 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   }
   if (cleanup.headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, cleanup.headers);
 
-  // A cancelled request belongs to a run that is ending: do not wait for a name lookup still
-  // running in libcurl's resolver thread.
+  // A cancelled request ends at once: a name lookup still running in libcurl's resolver thread
+  // is left to finish by itself rather than waited for.
 #if LIBCURL_VERSION_NUM >= 0x075700
   if (options.stop.stop_possible()) curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
 #endif
