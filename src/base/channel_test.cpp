@@ -164,6 +164,21 @@ TEST(TaskGroup, LimitBoundsConcurrencyAndParentStopPropagates) {
   EXPECT_TRUE(child.wait());
 }
 
+TEST(TaskGroup, WaitUntilGivesUpAtTheDeadlineWithoutJoining) {
+  TaskGroup group;
+  std::atomic<bool> release{false};
+  group.start([&](std::stop_token st) -> Status {
+    while (!release && !st.stop_requested()) std::this_thread::sleep_for(1ms);
+    return {};
+  });
+  EXPECT_FALSE(group.waitUntil(std::chrono::steady_clock::now() + 50ms));
+  release = true;
+  EXPECT_TRUE(group.waitUntil(std::chrono::steady_clock::now() + 10s));
+  EXPECT_TRUE(group.wait());
+  TaskGroup empty;
+  EXPECT_TRUE(empty.waitUntil(std::chrono::steady_clock::now()));
+}
+
 TEST(TaskGroup, DestructorStopsAndJoins) {
   std::atomic<bool> ended{false};
   {

@@ -62,6 +62,11 @@ void TaskGroup::finish(Status result) {
   if (firstFailure) source_.request_stop();
 }
 
+bool TaskGroup::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [&] { return running_ == 0; });
+}
+
 Status TaskGroup::wait() {
   // Tasks may start further tasks: join until no thread is left.
   for (;;) {

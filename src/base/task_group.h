@@ -3,6 +3,7 @@
 // stop for all the others (through the std::stop_token each task gets); wait() joins every task
 // and gives that first error. A crash (exception) inside a task counts as its error.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -40,6 +41,9 @@ class TaskGroup {
   /// Joins every started task (also those started by tasks meanwhile); gives the first error
   /// (none when all succeeded). Call from the owner, not from a task.
   Status wait();
+  /// Waits until every started task has returned or `deadline` has passed, without joining;
+  /// true when none is left running.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline);
   /// Asks every task to stop.
   void stop() { source_.request_stop(); }
   std::stop_token token() const { return source_.get_token(); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include <net/upstream.h>
 #include <telemetry/command_data.h>
 #include <telemetry/reporting.h>
+#include <telemetry/sender.h>
 #include <telemetry/tracking.h>
 #include "cmd/analyze/analyze.h"
 #include "cmd/check_updates/check_updates.h"
@@ -131,6 +133,7 @@ class RootCmd : public cli::RootCmder {
     if (auto st = initLogger(); !st) return st;
     if (auto st = initCache(cmd); !st) return st;
     if (auto st = loadConfig(cmd); !st) return st;
+    startUpdateCheck(cmd);
     initTracking(cmd);
     initReporting();
     return {};
@@ -145,8 +148,9 @@ class RootCmd : public cli::RootCmder {
     return cmd.help();
   }
 
-  Status afterChild(cli::Command& cmd, const cli::Args&) override {
-    checkUpdates(cmd);
+  // The update check started with the command; its notice comes after the command's output.
+  Status afterChild(cli::Command&, const cli::Args&) override {
+    commandSucceeded_ = true;
     return {};
   }
 
@@ -201,6 +205,8 @@ class RootCmd : public cli::RootCmder {
     setup.userId = [this]() -> Result<std::string> {
       auto cfg = o_.getConfig();
       if (!cfg) return fail(cfg.error());
+      // Without a workspace there is no one to ask for a token: the hits go without a user.
+      if ((*cfg)->velka.url.empty()) return std::string();
       api::AuthConfig auth =
           api::authConfigFrom(**cfg, {o_.tlsInsecure, o_.tlsCertKey, o_.tlsCertFile, o_.tlsKeyLogFile});
       return api::userSubject(auth, api::cacheStore(cache::current()));
@@ -216,10 +222,20 @@ class RootCmd : public cli::RootCmder {
     telemetry::reporting::initReporting(email, o_.commandLine, o_.debug);
   }
 
-  // After a successful command: the release check (not in development builds, not after
-  // commands annotated skipUpdates), with the notice for an available update.
-  void checkUpdates(cli::Command& cmd) {
-    upstream::checkUpdates(cmd.annotations().skipUpdates, [this](std::string_view text) { step()->error(text); });
+  // The release check runs in the background while the command runs (not in development
+  // builds, not for commands annotated skipUpdates).
+  void startUpdateCheck(cli::Command& cmd) { upstream::startCheck(cmd.annotations().skipUpdates); }
+
+  // After the command, outside services get one short grace, shared: the update notice (after
+  // a successful command) if the answer is there by then, and what the sender has not sent yet.
+  // Whatever is still on its way then is cancelled, so no silent service holds the run up.
+  void finishOutside() {
+    const auto deadline = std::chrono::steady_clock::now() + kOutsideGrace;
+    if (commandSucceeded_) {
+      upstream::showNotice(deadline, [this](std::string_view text) { step()->error(text); });
+    }
+    upstream::processCheck().stop();
+    telemetry::sender().finish(deadline);
   }
 
   void submitReporting(const Status& status) {
@@ -251,7 +267,12 @@ class RootCmd : public cli::RootCmder {
   }
 
  private:
+  // How long the end of a run waits for the update site, the analytics collector and the
+  // crash-report service together.
+  static constexpr std::chrono::milliseconds kOutsideGrace{800};
+
   Options& o_;
+  bool commandSucceeded_ = false;
 };
 
 RootCmd& rootOf(const cli::Command& command) { return *static_cast<RootCmd*>(command.cmder()); }
@@ -306,7 +327,7 @@ int execute(Options& o, cli::Args args) {
   cli::Command root = newCmd(o);
   cli::Execution ex = root.execute(std::move(args));
   rootOf(root).onExecuted(ex.command != nullptr ? *ex.command : root.parser(), ex.status);
-  telemetry::reporting::finish();
+  rootOf(root).finishOutside();
   return ex.status ? 0 : 255;
 }
 

@@ -36,6 +36,8 @@ class MemoryVersionStore : public upstream::VersionStore {
  public:
   Result<std::string> load() override { return fail(Error("nothing remembered")); }
   Status save(const std::string&, std::chrono::seconds) override { return {}; }
+  Result<std::string> loadFailure() override { return fail(Error("nothing remembered")); }
+  Status saveFailure(const std::string&, std::chrono::seconds) override { return {}; }
 };
 
 upstream::Checker checker(const std::string& site, const std::string& current) {

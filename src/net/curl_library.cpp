@@ -193,4 +193,44 @@ CURLcode curl_mime_filedata(curl_mimepart* part, const char* filename) {
   return real(part, filename);
 }
 
+CURLM* curl_multi_init(void) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_init);
+  return real();
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_cleanup);
+  return real(multi);
+}
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_add_handle);
+  return real(multi, easy);
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_remove_handle);
+  return real(multi, easy);
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_perform);
+  return real(multi, running);
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra[], unsigned int count, int timeoutMs, int* ready) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_poll);
+  return real(multi, extra, count, timeoutMs, ready);
+}
+
+CURLMcode curl_multi_wakeup(CURLM* multi) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_wakeup);
+  return real(multi);
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
+  VELKA_LAZY_FUNCTION(curlLibrary(), curl_multi_info_read);
+  return real(multi, left);
+}
+
 }  // extern "C"

@@ -442,6 +442,45 @@ std::string hostPort(CURL* h, const UrlParts& parts) {
   return host + ":" + p;
 }
 
+// Runs the transfer. A request that can be cancelled runs on a multi handle of its own, so that
+// the stop wakes its wait at once rather than at libcurl's next progress tick (up to a second
+// while a silent server keeps it waiting).
+CURLcode perform(CURL* h, const std::stop_token& stop) {
+  if (!stop.stop_possible()) return curl_easy_perform(h);
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* msg = curl_multi_info_read(multi, &left);
+        rc = msg != nullptr && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_OK;
+        break;
+      }
+      if (stop.stop_requested()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, h);
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 }  // namespace
 
 std::string statusLine(long code) {
@@ -720,7 +759,12 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   }
   if (cleanup.headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, cleanup.headers);
 
-  CURLcode rc = curl_easy_perform(h);
+  // A cancelled request ends at once: a name lookup still running in libcurl's resolver thread
+  // is left to finish by itself rather than waited for.
+#if LIBCURL_VERSION_NUM >= 0x075700
+  if (options.stop.stop_possible()) curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
+  CURLcode rc = perform(h, options.stop);
 
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);

@@ -99,8 +99,9 @@ struct SendOptions {
   /// be sent again, so a 307/308 redirect of it fails.
   io::Input* bodyFrom = nullptr;
   long long bodySize = -1;
-  /// Aborts the transfer when stop is requested (checked at least about once a second, also
-  /// while waiting for an answer); the error's cause then reads "context canceled".
+  /// Aborts the transfer when stop is requested, at once, also while waiting for an answer; the
+  /// error's cause then reads "context canceled". A name lookup still running is abandoned, not
+  /// waited for.
   std::stop_token stop;
   /// Told the final answer's status once its headers are in, before the first body byte (so a
   /// sink can tell an error document from the stream it expected).

@@ -25,6 +25,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "silent_server.h"
 
 namespace velka::net {
 namespace {
@@ -307,6 +308,40 @@ TEST_F(HttpClientTest, StopTokenAbortsAWaitAndStatusComesBeforeTheBody) {
   };
   ASSERT_TRUE(client->send(get(s.url("/hop/1")), seen));
   EXPECT_EQ(events, (std::vector<std::string>{"status 200", "body hello"}));
+}
+
+TEST_F(HttpClientTest, StopCancelsARequestAtOnce) {
+  testing::SilentServer silent;
+  auto client = trustingClient();  // no overall time-out: only the stop ends the wait
+  std::stop_source stop;
+  SendOptions options;
+  options.stop = stop.get_token();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->send(get(silent.baseUrl() + "/collect"), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), kURLError);
+  EXPECT_EQ(r.error().text(), "Get \"" + silent.baseUrl() + "/collect\": context canceled");
+  EXPECT_EQ(silent.connections(), 1);
+
+  // Stopped before it starts: nothing is sent.
+  auto late = client->send(get(silent.baseUrl() + "/collect"), options);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().text().ends_with("context canceled"));
+  EXPECT_EQ(silent.connections(), 1);
+
+  // A stop that never comes changes nothing.
+  PlainServer s;
+  std::stop_source unused;
+  SendOptions cancellable;
+  cancellable.stop = unused.get_token();
+  auto ok = client->send(get(s.url("/ok")), cancellable);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->status, 200);
 }
 
 TEST_F(HttpClientTest, VerifiesServerCertificateUnlessInsecure) {

@@ -2,6 +2,7 @@
 
 #include "base/http.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "net/http_client.h"
 #include "net/settings.h"
 #include "velka/build_settings.h"
@@ -56,7 +57,7 @@ Result<version::Version> versionFromLocation(std::string_view location) {
   return version::Version::parse(folder);
 }
 
-Result<version::Version> Checker::fetchUpstream() {
+Result<version::Version> Checker::fetchUpstream(std::stop_token stop) {
   std::shared_ptr<net::HttpClient> http = client;
   if (!http) {
     net::ClientOptions options;
@@ -68,23 +69,37 @@ Result<version::Version> Checker::fetchUpstream() {
   }
   http::Request request;
   request.url = latestUrl(site.empty() ? net::updateSite() : site);
-  auto response = http->send(request);
+  net::SendOptions sendOptions;
+  sendOptions.stop = std::move(stop);
+  auto response = http->send(request, sendOptions);
   if (!response) return fail(response.error());
   std::string location = http::headerValue(response->headers, "Location");
   if (location.empty()) return fail(Error("http: no Location header in response"));
   return versionFromLocation(location);
 }
 
-Result<version::Version> Checker::fetchVersion() {
+Result<version::Version> Checker::fetchVersion(std::stop_token stop) {
   auto& logger = log::global();
   if (store) {
     if (auto cached = store->load()) {
       if (auto parsed = version::Version::parse(*cached)) return parsed;
     }
+    if (!ignoreRememberedFailure) {
+      if (auto failed = store->loadFailure()) {
+        return fail(Error(std::string(kErrRememberedFailure), "update check failed within the last hour: " + *failed));
+      }
+    }
   }
   logger.debug("Could not get version data from cache, fetching from remote");
-  auto latest = fetchUpstream();
-  if (!latest) return latest;
+  auto latest = fetchUpstream(std::move(stop));
+  if (!latest) {
+    if (store) {
+      if (auto saved = store->saveFailure(latest.error().text(), kFailureTtl); !saved) {
+        log::withErr(saved.error()).debug("Could not save the failed update check to cache");
+      }
+    }
+    return latest;
+  }
   logger.infof("Upstream version: {}", latest->string());
   if (store) {
     if (auto saved = store->save(latest->string(), kTtl); !saved) {
@@ -94,14 +109,14 @@ Result<version::Version> Checker::fetchVersion() {
   return latest;
 }
 
-Status Checker::check() {
+Status Checker::check(std::stop_token stop) {
   std::string text = current.empty() ? std::string(version::text()) : current;
   if (skipDevelopmentBuilds && version::isDevelopmentText(text)) {
     return fail(Error("update check skipped in a development build"));
   }
   auto mine = version::Version::parse(text);
   if (!mine) return fail(mine.error());
-  auto latest = fetchVersion();
+  auto latest = fetchVersion(std::move(stop));
   if (!latest) return fail(latest.error());
   if (!mine->lessThan(*latest)) return {};
   return fail(errUpdatesAvailable(mine->string(), latest->string()));
@@ -114,6 +129,8 @@ Checker withDefaults(Checker c) {
   if (!c.store) c.store = defaultVersionStore();
   return c;
 }
+
+bool isRememberedFailure(const Status& outcome) { return !outcome && outcome.error().is(kErrRememberedFailure); }
 }  // namespace
 
 Status check() { return withDefaults({}).check(); }
@@ -125,13 +142,92 @@ std::string updateNotice() {
          std::string(build::kUpdateInstructionsUrl) + " for update instructions!";
 }
 
-void checkUpdates(bool skipUpdates, const std::function<void(std::string_view)>& showError, Checker checker) {
+UpdateCheck::UpdateCheck() = default;
+
+UpdateCheck::~UpdateCheck() { stop(); }
+
+void UpdateCheck::start(Checker checker) {
+  std::lock_guard lock(mu_);
+  if (started_) return;
+  started_ = true;
+  task_ = std::make_unique<TaskGroup>();
+  task_->start([this, checker = withDefaults(std::move(checker))](std::stop_token stop) mutable -> Status {
+    Status result;
+    try {
+      result = checker.check(std::move(stop));
+    } catch (...) {
+      // ask() and outcome() wait for an outcome: there must be one.
+      result = fail(Error("update check crashed"));
+    }
+    {
+      std::lock_guard done(mu_);
+      outcome_ = std::move(result);
+    }
+    cv_.notify_all();
+    return {};
+  });
+}
+
+Status UpdateCheck::ask(Checker checker) {
+  {
+    std::unique_lock lock(mu_);
+    if (started_) {
+      cv_.wait(lock, [&] { return outcome_.has_value(); });
+      if (!isRememberedFailure(*outcome_)) return *outcome_;
+    }
+  }
+  checker = withDefaults(std::move(checker));
+  checker.ignoreRememberedFailure = true;
+  Status result = checker.check();
+  std::lock_guard lock(mu_);
+  outcome_ = result;
+  return result;
+}
+
+std::optional<Status> UpdateCheck::outcome(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  if (started_) cv_.wait_until(lock, deadline, [&] { return outcome_.has_value(); });
+  return outcome_;
+}
+
+bool UpdateCheck::started() {
+  std::lock_guard lock(mu_);
+  return started_;
+}
+
+void UpdateCheck::stop() {
+  std::unique_ptr<TaskGroup> task;
+  {
+    std::lock_guard lock(mu_);
+    task = std::move(task_);
+  }
+  if (!task) return;
+  task->stop();
+  (void)task->wait();
+}
+
+UpdateCheck& processCheck() {
+  static UpdateCheck check;
+  return check;
+}
+
+void startCheck(bool skipUpdates, Checker checker, UpdateCheck& check) {
   std::string text = checker.current.empty() ? std::string(version::text()) : checker.current;
   if (skipUpdates || (checker.skipDevelopmentBuilds && version::isDevelopmentText(text))) return;
-  auto result = withDefaults(std::move(checker)).check();
-  if (result) return;
-  log::withErr(result.error()).error("Failed to check for updates");
-  if (result.error().is(kErrUpdatesAvailable) && showError) showError(updateNotice());
+  check.start(std::move(checker));
+}
+
+void showNotice(std::chrono::steady_clock::time_point deadline, const std::function<void(std::string_view)>& showError,
+                UpdateCheck& check) {
+  if (!check.started()) return;
+  auto result = check.outcome(deadline);
+  if (!result) {
+    log::withErr(Error("update site: no answer in time")).error("Failed to check for updates");
+    return;
+  }
+  if (*result) return;
+  log::withErr(result->error()).error("Failed to check for updates");
+  if (result->error().is(kErrUpdatesAvailable) && showError) showError(updateNotice());
 }
 
 }  // namespace velka::upstream

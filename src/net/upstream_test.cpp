@@ -7,6 +7,7 @@
 
 #include "net/http_client.h"
 #include "net_collector.h"
+#include "silent_server.h"
 
 namespace velka::upstream {
 namespace {
@@ -26,8 +27,18 @@ class MemoryVersionStore : public VersionStore {
     ttl = t;
     return {};
   }
-  std::optional<std::string> value;
-  std::chrono::seconds ttl{0};
+  Result<std::string> loadFailure() override {
+    if (!failure) return fail(Error("cache: key 'failure' not found in bucket 'upstream'"));
+    return *failure;
+  }
+  Status saveFailure(const std::string& text, std::chrono::seconds t) override {
+    if (readOnly) return fail(Error("cache is read-only"));
+    failure = text;
+    failureTtl = t;
+    return {};
+  }
+  std::optional<std::string> value, failure;
+  std::chrono::seconds ttl{0}, failureTtl{0};
   bool readOnly = false;
 };
 
@@ -151,23 +162,124 @@ TEST(Upstream, DoesNotFollowTheRedirect) {
   EXPECT_EQ(v->string(), "3.10.0");
 }
 
-TEST(Upstream, RootStepShowsNoticeOnlyForNewerRelease) {
+TEST(Upstream, FailedCheckIsRememberedForAnHour) {
   NetCollector site;
-  std::vector<std::string> shown;
-  auto show = [&](std::string_view text) { shown.emplace_back(text); };
-  checkUpdates(false, show, checkerFor(site, "v3.9.3", std::make_shared<MemoryVersionStore>()));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], updateNotice());
-  EXPECT_TRUE(shown[0].starts_with("\nLooks like you are running an older version of Velka Tools.\nCheck "));
-  EXPECT_TRUE(shown[0].ends_with(" for update instructions!"));
+  site.setLatestStatus(200);
+  auto store = std::make_shared<MemoryVersionStore>();
+  auto failed = checkerFor(site, "v3.9.3", store).check();
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(store->failure);
+  EXPECT_EQ(*store->failure, "http: no Location header in response");
+  EXPECT_EQ(store->failureTtl, std::chrono::hours(1));
 
-  checkUpdates(true, show, checkerFor(site, "v3.9.3", std::make_shared<MemoryVersionStore>()));
-  checkUpdates(false, show, checkerFor(site, "v3.10.0", std::make_shared<MemoryVersionStore>()));
-  Checker dev = checkerFor(site, "v3.9.3-dirty", std::make_shared<MemoryVersionStore>());
-  dev.skipDevelopmentBuilds = true;
-  checkUpdates(false, show, dev);
-  EXPECT_EQ(shown.size(), 1u);
+  // Within the hour the site is not asked.
+  site.setLatestStatus(302);
+  auto remembered = checkerFor(site, "v3.9.3", store).check();
+  ASSERT_FALSE(remembered);
+  EXPECT_EQ(remembered.error().kind(), kErrRememberedFailure);
+  EXPECT_EQ(remembered.error().text(), "update check failed within the last hour: http: no Location header in response");
+  EXPECT_EQ(site.latestRequests(), 1);
+
+  // The user asking asks anyway; its answer is remembered and wins over the failure.
+  Checker asking = checkerFor(site, "v3.9.3", store);
+  asking.ignoreRememberedFailure = true;
+  auto answered = asking.check();
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().kind(), kErrUpdatesAvailable);
   EXPECT_EQ(site.latestRequests(), 2);
+  EXPECT_EQ(checkerFor(site, "v3.9.3", store).check().error().kind(), kErrUpdatesAvailable);
+  EXPECT_EQ(site.latestRequests(), 2);
+}
+
+TEST(Upstream, BackgroundCheckFeedsTheRootNotice) {
+  NetCollector site;
+  struct Case {
+    const char* current;
+    bool skipUpdates;
+    bool notice;
+    int requests;
+  };
+  const Case cases[] = {
+      {"v3.9.3", false, true, 1},
+      {"v3.10.0", false, false, 1},
+      {"v3.9.3", true, false, 0},  // completion: never checked
+  };
+  int before = 0;
+  for (const auto& c : cases) {
+    UpdateCheck check;
+    std::vector<std::string> shown;
+    startCheck(c.skipUpdates, checkerFor(site, c.current, std::make_shared<MemoryVersionStore>()), check);
+    showNotice(std::chrono::steady_clock::now() + 10s, [&](std::string_view t) { shown.emplace_back(t); }, check);
+    EXPECT_EQ(shown.size(), c.notice ? 1u : 0u) << c.current;
+    if (c.notice) {
+      EXPECT_EQ(shown[0], updateNotice());
+      EXPECT_TRUE(shown[0].starts_with("\nLooks like you are running an older version of Velka Tools.\nCheck "));
+      EXPECT_TRUE(shown[0].ends_with(" for update instructions!"));
+    }
+    EXPECT_EQ(site.latestRequests() - before, c.requests) << c.current;
+    before = site.latestRequests();
+  }
+
+  // Development builds never start it.
+  UpdateCheck dev;
+  Checker devChecker = checkerFor(site, "v3.9.3-dirty", std::make_shared<MemoryVersionStore>());
+  devChecker.skipDevelopmentBuilds = true;
+  startCheck(false, devChecker, dev);
+  EXPECT_FALSE(dev.started());
+  EXPECT_FALSE(dev.outcome(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(site.latestRequests(), before);
+}
+
+TEST(Upstream, SilentSiteIsCutShortAndRemembered) {
+  testing::SilentServer silent;
+  auto store = std::make_shared<MemoryVersionStore>();
+  Checker c;
+  c.current = "v3.9.3";
+  c.site = silent.baseUrl();
+  c.store = store;
+  c.skipDevelopmentBuilds = false;
+  UpdateCheck check;
+  check.start(c);
+  std::vector<std::string> shown;
+  showNotice(std::chrono::steady_clock::now() + 200ms, [&](std::string_view t) { shown.emplace_back(t); }, check);
+  EXPECT_TRUE(shown.empty());
+  auto start = std::chrono::steady_clock::now();
+  check.stop();
+  // Cancelled, not left to its 15 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(silent.connections(), 1);
+  ASSERT_TRUE(store->failure);
+  EXPECT_TRUE(store->failure->ends_with("context canceled")) << *store->failure;
+}
+
+TEST(Upstream, AskTakesTheBackgroundOutcomeUnlessOnlyRemembered) {
+  NetCollector site;
+  // The background check asked: check-updates takes its answer.
+  {
+    UpdateCheck check;
+    check.start(checkerFor(site, "v3.9.3", std::make_shared<MemoryVersionStore>()));
+    auto asked = check.ask(checkerFor(site, "v3.9.3", std::make_shared<MemoryVersionStore>()));
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().kind(), kErrUpdatesAvailable);
+    EXPECT_EQ(site.latestRequests(), 1);
+  }
+  // It only read a remembered failure: check-updates asks, and its answer is the run's.
+  {
+    auto store = std::make_shared<MemoryVersionStore>();
+    store->failure = "Get \"x\": context canceled";
+    UpdateCheck check;
+    check.start(checkerFor(site, "v3.9.3", store));
+    auto asked = check.ask(checkerFor(site, "v3.9.3", store));
+    EXPECT_EQ(asked.error().kind(), kErrUpdatesAvailable);
+    EXPECT_EQ(site.latestRequests(), 2);
+    auto outcome = check.outcome(std::chrono::steady_clock::now());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error().kind(), kErrUpdatesAvailable);
+  }
+  // Nothing started (development builds): it checks by itself.
+  UpdateCheck none;
+  EXPECT_TRUE(none.ask(checkerFor(site, "v3.10.0", std::make_shared<MemoryVersionStore>())));
+  EXPECT_EQ(site.latestRequests(), 3);
 }
 
 }  // namespace

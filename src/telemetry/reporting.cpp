@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/http.h"
@@ -13,6 +14,7 @@
 #include "base/log.h"
 #include "net/http_client.h"
 #include "net/settings.h"
+#include "telemetry/sender.h"
 #include "telemetry/store.h"
 #include "velka/build_settings.h"
 #include "version/version.h"
@@ -173,7 +175,7 @@ nlohmann::ordered_json RaygunService::entryFor(const Report& report) const {
   return entry;
 }
 
-Status RaygunService::submit(const Report& report) {
+Status RaygunService::submit(const Report& report, std::stop_token stop) {
   std::lock_guard lock(mu_);
   if (!config_) return fail(Error("raygun: client not configured"));
   std::string body = json::encode(entryFor(report));
@@ -184,7 +186,9 @@ Status RaygunService::submit(const Report& report) {
   request.url = url_;
   request.headers = {{"Content-Type", "application/json"}, {"X-ApiKey", apiKey_}};
   request.body = std::move(body);
-  auto response = client_->send(request);
+  net::SendOptions options;
+  options.stop = std::move(stop);
+  auto response = client_->send(request, options);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail(Error("raygun: unexpected answer: " + net::statusLine(response->status)));
@@ -194,19 +198,8 @@ Status RaygunService::submit(const Report& report) {
 
 // --- the queue ---------------------------------------------------------------------------------
 
-CachedService::CachedService(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> service)
-    : store_(std::move(store)), service_(std::move(service)) {}
-
-CachedService::~CachedService() { wait(); }
-
-void CachedService::wait() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.join();
-}
+CachedService::CachedService(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> service, Dispatch dispatch)
+    : store_(std::move(store)), service_(std::move(service)), dispatch_(std::move(dispatch)) {}
 
 Status CachedService::configure(const Config& config) {
   if (!service_) return {};
@@ -215,18 +208,50 @@ Status CachedService::configure(const Config& config) {
   return {};
 }
 
-Status CachedService::submit(const Report& report) {
+Status CachedService::dispatch(std::function<Status(std::stop_token)> send) {
+  if (!dispatch_) return send(std::stop_token());
+  // The send may outlive the owner's hold on this queue: it keeps the queue alive while it runs,
+  // and one whose queue is gone by then is skipped (its report stays stored).
+  dispatch_([self = weak_from_this(), send = std::move(send)](std::stop_token stop) -> Status {
+    if (auto alive = self.lock()) return send(std::move(stop));
+    return {};
+  });
+  return {};
+}
+
+Status CachedService::submit(const Report& report, std::stop_token) {
   if (!service_) return saveReport(report);
-  auto sent = service_->submit(report);
-  // A report that could not reach the service (offline, service down) waits in the queue for
-  // the next run; one the service answered and refused would be refused again.
-  if (!sent && sent.error().has(net::kURLError)) {
-    if (auto saved = saveReport(report); !saved) log::withErr(saved.error()).debug("Could not queue the report");
+  // Queued while it is on its way, so that a run ending before the service answered leaves it
+  // for the next run.
+  bool saved = true;
+  if (auto ok = saveReport(report); !ok) {
+    saved = false;
+    log::withErr(ok.error()).debug("Could not queue the report");
   }
-  return sent;
+  const bool background = static_cast<bool>(dispatch_);
+  return dispatch([this, report, saved, background](std::stop_token stop) -> Status {
+    auto sent = service_->submit(report, stop);
+    settle(report, sent, stop, saved);
+    if (!sent && background) log::withErr(sent.error()).error("Failed to submit reporting details");
+    return sent;
+  });
+}
+
+void CachedService::settle(const Report& report, const Status& sent, const std::stop_token& stop, bool saved) {
+  if (!saved) return;
+  // A report that could not reach the service (offline, service down) waits for the next run;
+  // one the service answered and refused would be refused again.
+  bool keep = !sent && (stop.stop_requested() || sent.error().has(net::kURLError));
+  if (keep) return;
+  if (auto ok = removeReport(report); !ok) log::withErr(ok.error()).debug("Could not take the report off the queue");
 }
 
 Result<std::vector<Report>> CachedService::getReports() {
+  std::lock_guard lock(queueMu_);
+  return getReportsLocked();
+}
+
+Result<std::vector<Report>> CachedService::getReportsLocked() {
   if (!store_) return fail(Error::wrap(Error("no cache store"), "cannot get reports"));
   auto loaded = store_->load();
   if (!loaded) return fail(Error::wrap(loaded.error(), "cannot get reports"));
@@ -240,13 +265,33 @@ Result<std::vector<Report>> CachedService::getReports() {
   return reports;
 }
 
+Status CachedService::storeLocked(const std::vector<Report>& reports) {
+  if (reports.empty()) return store_->save("null");
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : reports) list.push_back(toJson(r));
+  return store_->save(json::encode(list));
+}
+
 Status CachedService::saveReport(const Report& report) {
-  auto reports = getReports();
+  std::lock_guard lock(queueMu_);
+  auto reports = getReportsLocked();
   if (!reports) return fail(reports.error());
   reports->push_back(report);
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& r : *reports) list.push_back(toJson(r));
-  if (auto ok = store_->save(json::encode(list)); !ok) return fail(Error::wrap(ok.error(), "cannot save report"));
+  if (auto ok = storeLocked(*reports); !ok) return fail(Error::wrap(ok.error(), "cannot save report"));
+  return {};
+}
+
+Status CachedService::removeReport(const Report& report) {
+  std::lock_guard lock(queueMu_);
+  auto reports = getReportsLocked();
+  if (!reports) return fail(reports.error());
+  const std::string wanted = toJson(report).dump();
+  for (auto it = reports->begin(); it != reports->end(); ++it) {
+    if (toJson(*it).dump() != wanted) continue;
+    reports->erase(it);
+    if (auto ok = storeLocked(*reports); !ok) return fail(Error::wrap(ok.error(), "cannot clear reports"));
+    return {};
+  }
   return {};
 }
 
@@ -254,14 +299,19 @@ Status CachedService::submitSavedReports() {
   if (auto* inner = dynamic_cast<CachedService*>(service_.get())) return inner->submitSavedReports();
   auto reports = getReports();
   if (!reports) return fail(reports.error());
-  // Empty the queue before sending, so a report that fails now is not sent again.
-  if (auto ok = store_->save("null"); !ok) return fail(Error::wrap(ok.error(), "cannot clear reports"));
-  std::lock_guard lock(tasksMu_);
   for (auto& report : *reports) {
-    tasks_.emplace_back([service = service_, report = std::move(report)] {
-      if (auto sent = service->submit(report); !sent) {
+    (void)dispatch([this, report = std::move(report)](std::stop_token stop) -> Status {
+      auto sent = service_->submit(report, stop);
+      if (!sent && !stop.stop_requested()) {
         log::global().warnf("Cannot submit saved report, reason: {}", sent.error().text());
       }
+      // Sent or failed, it leaves the queue; only a send cut short by the end of the run keeps it.
+      if (sent || !stop.stop_requested()) {
+        if (auto ok = removeReport(report); !ok) {
+          log::withErr(ok.error()).debug("Could not take the report off the queue");
+        }
+      }
+      return sent;
     });
   }
   return {};
@@ -303,7 +353,6 @@ void setDefaults(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> ser
     s.queue.reset();
     s.initialised = false;
   }
-  if (oldActive) oldActive->wait();
 }
 
 Status init(const Config& config) {
@@ -313,7 +362,9 @@ Status init(const Config& config) {
     std::lock_guard lock(s.mu);
     if (!s.initialised) {
       if (!s.defaultService) s.defaultService = std::make_shared<RaygunService>();
-      s.active = std::make_shared<CachedService>(storeLocked(s), s.defaultService);
+      s.active = std::make_shared<CachedService>(storeLocked(s), s.defaultService, [](auto send) {
+        sender().post(Sender::Lane::Reporting, std::move(send));
+      });
       s.initialised = true;
     }
     active = s.active;
@@ -334,16 +385,6 @@ Status submit(const Report& report) {
     }
   }
   return target->submit(report);
-}
-
-void finish() {
-  std::shared_ptr<CachedService> active;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mu);
-    active = s.active;
-  }
-  if (active) active->wait();
 }
 
 void initReporting(const std::string& email, std::vector<std::string> args, bool debug, bool developmentBuild) {

@@ -2,16 +2,18 @@
 // Crash reporting to the Raygun service, with a small offline queue in front of it: a report
 // made before the service is configured is kept in the cache (bucket "reporting", key
 // "reports", the 32 most recent plus the new one) and sent in the background by the next
-// configured run, which empties the queue first.
+// configured run. Reports go out through the process's sender (telemetry/sender.h) and stay in
+// the queue until their send has ended, so a report still unsent when the run ends goes with
+// the next one.
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -65,7 +67,8 @@ class Service {
  public:
   virtual ~Service() = default;
   virtual Status configure(const Config& config) = 0;
-  virtual Status submit(const Report& report) = 0;
+  /// Sends the report; a stop cancels the send.
+  virtual Status submit(const Report& report, std::stop_token stop = {}) = 0;
 };
 
 /// The Raygun adapter: posts each report as a Raygun entry to the service's endpoint with the
@@ -81,7 +84,7 @@ class RaygunService : public Service {
   Status configure(const Config& config) override;
   /// Sends the report (nothing in silent mode); fails when unconfigured, on a transport error or
   /// with "raygun: unexpected answer: <status line>" for an answer outside 2xx.
-  Status submit(const Report& report) override;
+  Status submit(const Report& report, std::stop_token stop = {}) override;
 
   /// The entry posted for a report (Raygun's JSON form).
   nlohmann::ordered_json entryFor(const Report& report) const;
@@ -104,48 +107,59 @@ class QueueStore {
 };
 
 /// The queue in front of a service (none until configured).
-class CachedService : public Service {
+class CachedService : public Service, public std::enable_shared_from_this<CachedService> {
  public:
   /// At most this many saved reports are read back (and sent).
   static constexpr std::size_t kKeep = 32;
+  /// Runs one send: the program hands it to the process's sender (the queue must then be owned
+  /// by a shared_ptr); empty, it runs at once on the caller's thread (with a token that is never
+  /// stopped).
+  using Dispatch = std::function<void(std::function<Status(std::stop_token)>)>;
 
-  CachedService(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> service);
-  /// Joins the background sends.
-  ~CachedService() override;
+  CachedService(std::shared_ptr<QueueStore> store, std::shared_ptr<Service> service, Dispatch dispatch = {});
 
-  /// With a service: configures it (its error is given back), then sends the saved reports in
-  /// the background (a failure to read or clear the queue is logged as a warning).
+  /// With a service: configures it (its error is given back), then dispatches the saved reports
+  /// (a failure to read the queue is logged as a warning).
   Status configure(const Config& config) override;
-  /// With a service: its result; a report that could not reach the service (a transport
-  /// failure) is also queued for the next run, one the service refused is not. Without a
-  /// service: the report is queued. Saved reports re-sent by submitSavedReports() are never
-  /// queued again.
-  Status submit(const Report& report) override;
+  /// Without a service: the report is queued. With one: the report is queued and dispatched; it
+  /// leaves the queue once the service has it or has refused it, while one that could not reach
+  /// the service, or whose send was cancelled, stays for the next run. Gives the send's result
+  /// when it ran at once, else the result of queueing it (the send's failure is logged as
+  /// "Failed to submit reporting details").
+  Status submit(const Report& report, std::stop_token stop = {}) override;
 
   /// The last kKeep queued reports; empty when nothing is queued; "cannot get reports: %w".
   Result<std::vector<Report>> getReports();
   /// Appends to the queue; "cannot save report: %w".
   Status saveReport(const Report& report);
-  /// Reads the queue, empties it ("cannot clear reports: %w"), then sends each report on its
-  /// own thread; a failed send is logged as a warning and the report is dropped.
+  /// Removes the oldest queued report equal to `report` (the queue holds null once empty);
+  /// "cannot clear reports: %w".
+  Status removeReport(const Report& report);
+  /// Dispatches every queued report. Each leaves the queue when its send has ended, delivered or
+  /// not (a failed send is logged as a warning, "Cannot submit saved report, reason: %v", and
+  /// the report is dropped), so none is sent twice by later runs; a report whose send was
+  /// cancelled or never started stays queued.
   Status submitSavedReports();
-  /// Waits for the background sends to end (each is bounded by the transport's time-out).
-  void wait();
 
  private:
+  Result<std::vector<Report>> getReportsLocked();
+  Status storeLocked(const std::vector<Report>& reports);
+  /// After a send: whether the report leaves the queue.
+  void settle(const Report& report, const Status& sent, const std::stop_token& stop, bool saved);
+  Status dispatch(std::function<Status(std::stop_token)> send);
+
   std::shared_ptr<QueueStore> store_;
   std::shared_ptr<Service> service_;
-  std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  Dispatch dispatch_;
+  std::mutex queueMu_;  // read-modify-write of the stored queue
 };
 
-/// Makes the default service (Raygun behind the cache queue) the active one on the first call
-/// and configures it; gives the configuration error.
+/// Makes the default service (Raygun behind the cache queue, sending through the process's
+/// sender) the active one on the first call and configures it; gives the configuration error.
 Status init(const Config& config);
-/// Sends through the active service, or queues the report when none is configured yet.
+/// Queues the report and hands it to the sender when a service is active; only queues it when
+/// none is configured yet.
 Status submit(const Report& report);
-/// Waits for queued reports still being sent in the background. Call before the process exits.
-void finish();
 
 /// Replaces what init() and the queue use (tests and the program's wiring): the queue's store
 /// (default: the cache bucket "reporting" of the configured cache) and the service init()

@@ -10,6 +10,8 @@
 #include "base/io.h"
 #include "net/http_client.h"
 #include "net_collector.h"
+#include "silent_server.h"
+#include "telemetry/sender.h"
 
 namespace velka::telemetry::reporting {
 namespace {
@@ -63,9 +65,15 @@ Config configFor(std::string email) {
   return c;
 }
 
+/// Lets the sender deliver everything handed to it.
+void sendAll() { ASSERT_TRUE(sender().finish(std::chrono::steady_clock::now() + 10s)); }
+
 class ReportingTest : public ::testing::Test {
  protected:
-  void TearDown() override { setDefaults(nullptr, nullptr); }
+  void TearDown() override {
+    (void)sender().finish(std::chrono::steady_clock::now());
+    setDefaults(nullptr, nullptr);
+  }
 };
 
 TEST_F(ReportingTest, QueuesWhileUnconfiguredAndNextRunSendsTheNewest32) {
@@ -80,10 +88,10 @@ TEST_F(ReportingTest, QueuesWhileUnconfiguredAndNextRunSendsTheNewest32) {
   EXPECT_EQ(stored.front()["message"], "failure 2");
   EXPECT_EQ(stored.back()["message"], "failure 34");
 
-  // The next run: configuring sends the 32 most recent and empties the queue first.
+  // The next run: configuring sends the 32 most recent, each leaving the queue once sent.
   setDefaults(queue, raygunAt(collector));
   ASSERT_TRUE(init(configFor("jane@example.com")));
-  finish();
+  sendAll();
   EXPECT_EQ(*queue->get(), "null");
   ASSERT_TRUE(collector.waitForReports(32, 10s));
   auto reports = collector.reports();
@@ -110,12 +118,20 @@ TEST_F(ReportingTest, ConfiguredRunEmptiesQueueEvenWhenSendingFails) {
 
   setDefaults(queue, raygunAt(collector));
   ASSERT_TRUE(init(configFor("a@b.c")));
-  finish();
+  sendAll();
   EXPECT_EQ(collector.reports().size(), 2u);
   EXPECT_EQ(*queue->get(), "null");
 
-  // A failed send of this run is given back, never queued.
-  auto failed = submit(reportNamed("three"));
+  // A report of this run that the service refused is not kept either.
+  ASSERT_TRUE(submit(reportNamed("three")));
+  sendAll();
+  EXPECT_EQ(collector.reports().size(), 3u);
+  EXPECT_EQ(*queue->get(), "null");
+
+  // Sent at once (no sender), the refusal is given back.
+  auto direct = std::make_shared<CachedService>(queue, raygunAt(collector));
+  ASSERT_TRUE(direct->configure(configFor("a@b.c")));
+  auto failed = direct->submit(reportNamed("four"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "raygun: unexpected answer: 500 Internal Server Error");
   EXPECT_EQ(*queue->get(), "null");
@@ -133,9 +149,8 @@ TEST_F(ReportingTest, UnreachableServiceQueuesTheReportForTheNextRun) {
   auto offline = std::make_shared<RaygunService>(*net::CurlClient::create(o), closedUrl + "/entries", "k");
   setDefaults(queue, offline);
   ASSERT_TRUE(init(configFor("a@b.c")));
-  auto failed = submit(reportNamed("offline failure"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), net::kURLError);
+  ASSERT_TRUE(submit(reportNamed("offline failure")));
+  sendAll();
   auto stored = nlohmann::json::parse(*queue->get());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["message"], "offline failure");
@@ -143,15 +158,16 @@ TEST_F(ReportingTest, UnreachableServiceQueuesTheReportForTheNextRun) {
   // A later run that is still offline drops what it could not send: nothing loops forever.
   setDefaults(queue, offline);
   ASSERT_TRUE(init(configFor("a@b.c")));
-  finish();
+  sendAll();
   EXPECT_EQ(*queue->get(), "null");
 
   // Queued again, then a run with the service up sends it.
-  ASSERT_FALSE(submit(reportNamed("offline failure")));
+  ASSERT_TRUE(submit(reportNamed("offline failure")));
+  sendAll();
   testing::NetCollector collector;
   setDefaults(queue, raygunAt(collector));
   ASSERT_TRUE(init(configFor("a@b.c")));
-  finish();
+  sendAll();
   ASSERT_TRUE(collector.waitForReports(1, 5s));
   EXPECT_EQ(nlohmann::json::parse(collector.reports()[0].body)["details"]["error"]["message"], "offline failure");
   EXPECT_EQ(*queue->get(), "null");
@@ -167,6 +183,7 @@ TEST_F(ReportingTest, ConfiguredSubmitSendsRaygunEntry) {
   r.args = {"a1"};
   r.stackTrace = StackTrace{{12, "Syncer", "sync.cpp", "run"}};
   ASSERT_TRUE(submit(r));
+  sendAll();
   ASSERT_EQ(collector.reports().size(), 1u);
   const auto sent = collector.reports().front();
   EXPECT_EQ(sent.contentType, "application/json");
@@ -260,10 +277,40 @@ TEST_F(ReportingTest, RootStepsSkipDevelopmentBuildsAndSubmitErrorText) {
   initReporting("jane@example.com", {"velka", "ping"}, false, /*developmentBuild=*/false);
   submitReporting(nullptr, false);
   submitReporting(&e, false);
+  sendAll();
   ASSERT_EQ(collector.reports().size(), 1u);
   auto body = nlohmann::json::parse(collector.reports().front().body);
   EXPECT_EQ(body["details"]["error"]["message"], e.text());
   EXPECT_EQ(body["details"]["user"]["identifier"], "jane@example.com");
+}
+
+TEST_F(ReportingTest, ReportsStillOnTheirWayWhenTheRunEndsStayQueued) {
+  auto queue = std::make_shared<MemoryQueue>();
+  testing::SilentServer silent;
+  net::ClientOptions o;
+  o.timeout = 30s;
+  auto unanswered = std::make_shared<RaygunService>(*net::CurlClient::create(o), silent.baseUrl() + "/entries", "k");
+  setDefaults(queue, nullptr);
+  ASSERT_TRUE(submit(reportNamed("saved earlier")));
+
+  // A run whose service never answers: at the end of the grace both sends are cut short.
+  setDefaults(queue, unanswered);
+  ASSERT_TRUE(init(configFor("a@b.c")));
+  ASSERT_TRUE(submit(reportNamed("this run")));
+  EXPECT_FALSE(sender().finish(std::chrono::steady_clock::now() + 300ms));
+  EXPECT_EQ(silent.connections(), 1);  // one lane: the second waited behind the first
+  auto stored = nlohmann::json::parse(*queue->get());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["message"], "saved earlier");
+  EXPECT_EQ(stored[1]["message"], "this run");
+
+  // The next run delivers both, once.
+  testing::NetCollector collector;
+  setDefaults(queue, raygunAt(collector));
+  ASSERT_TRUE(init(configFor("a@b.c")));
+  sendAll();
+  EXPECT_EQ(collector.reports().size(), 2u);
+  EXPECT_EQ(*queue->get(), "null");
 }
 
 TEST_F(ReportingTest, CrashesAreQueuedBeforeConfiguration) {

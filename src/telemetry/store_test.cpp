@@ -15,6 +15,7 @@
 #include "net/upstream.h"
 #include "net_collector.h"
 #include "telemetry/reporting.h"
+#include "telemetry/sender.h"
 #include "telemetry/tracking.h"
 
 namespace velka::telemetry {
@@ -64,7 +65,7 @@ TEST(CacheStores, ReportQueueLivesInBucketReporting) {
   // The next run.
   reporting::setDefaults(nullptr, raygunAt(collector));
   ASSERT_TRUE(reporting::init({.userId = "a@b.c", .version = "v3.9.3", .tags = {}, .silent = false, .debug = false}));
-  reporting::finish();
+  ASSERT_TRUE(sender().finish(std::chrono::steady_clock::now() + 10s));
   EXPECT_TRUE(collector.waitForReports(32, 10s));
   ASSERT_TRUE(cache::current().bucket("reporting").getRaw("reports", raw));
   EXPECT_EQ(raw, "null");

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "net/http_client.h"
 #include "net/settings.h"
+#include "telemetry/sender.h"
 #include "telemetry/store.h"
 #include "velka/build_settings.h"
 #include "version/version.h"
@@ -92,7 +93,7 @@ http::Request Client::newRequest(const Params& params) {
   return request;
 }
 
-Status Client::send(const http::Request& request) {
+Status Client::send(const http::Request& request, std::stop_token stop) {
   std::shared_ptr<net::HttpClient> http;
   {
     std::lock_guard lock(mu_);
@@ -105,7 +106,9 @@ Status Client::send(const http::Request& request) {
     }
     http = http_;
   }
-  auto response = http->send(request);
+  net::SendOptions options;
+  options.stop = std::move(stop);
+  auto response = http->send(request, options);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     Error e(std::string(kErrorResponse), request.method + " " + request.url + ": " + std::to_string(response->status) +
@@ -116,30 +119,36 @@ Status Client::send(const http::Request& request) {
   return {};
 }
 
-Status Client::event(std::string_view category, std::string_view action, std::string_view label, std::int64_t value) {
+Status Client::event(std::string_view category, std::string_view action, std::string_view label, std::int64_t value,
+                     std::stop_token stop) {
   return send(newRequest({{"t", {"event"}},
                           {"ec", {std::string(category)}},
                           {"ea", {std::string(action)}},
                           {"el", {std::string(label)}},
-                          {"ev", {std::to_string(value)}}}));
+                          {"ev", {std::to_string(value)}}}),
+              std::move(stop));
 }
 
-Status Client::app(std::string_view name, std::string_view version, std::string_view screen) {
-  return send(newRequest(
-      {{"t", {"screenview"}}, {"an", {std::string(name)}}, {"av", {std::string(version)}}, {"cd", {std::string(screen)}}}));
+Status Client::app(std::string_view name, std::string_view version, std::string_view screen, std::stop_token stop) {
+  return send(newRequest({{"t", {"screenview"}},
+                          {"an", {std::string(name)}},
+                          {"av", {std::string(version)}},
+                          {"cd", {std::string(screen)}}}),
+              std::move(stop));
 }
 
-Status Client::exception(const Error* error, bool fatal, std::string_view description) {
+Status Client::exception(const Error* error, bool fatal, std::string_view description, std::stop_token stop) {
   if (error == nullptr) return {};
   return send(newRequest({{"t", {"exception"}},
                           {"exd", {error->kind()}},
                           {"exf", {fatal ? "1" : "0"}},
-                          {"cd", {std::string(description)}}}));
+                          {"cd", {std::string(description)}}}),
+              std::move(stop));
 }
 
-Status Client::end(const TrackingData& data) {
-  if (auto ok = event(data.path, "end", data.name, 1); !ok) return ok;
-  return app(data.rootName, data.version, data.parentPath);
+Status Client::end(const TrackingData& data, std::stop_token stop) {
+  if (auto ok = event(data.path, "end", data.name, 1, stop); !ok) return ok;
+  return app(data.rootName, data.version, data.parentPath, std::move(stop));
 }
 
 namespace {
@@ -213,20 +222,29 @@ void initTracking(const TrackingData& command, const Setup& setup, bool developm
   if (!id->empty()) c.set("cid", *id);
   if (!user->empty()) c.set("uid", *user);
   if (trackingStore()->doEvent("tracking") && setup.showNotice) setup.showNotice(welcomeNotice());
-  if (auto ok = c.event(command.path, "begin", command.name, 1); !ok) {
-    log::withErr(ok.error()).error("Could not start tracking");
-  }
+  // The hits are made when they are sent: each merges into the shared payload in its turn.
+  sender().post(Sender::Lane::Tracking, [category = command.path, label = command.name](std::stop_token stop) {
+    auto sent = client().event(category, "begin", label, 1, std::move(stop));
+    if (!sent) log::withErr(sent.error()).error("Could not start tracking");
+    return sent;
+  });
   logger.debug("Anonymous tracking service initialized");
 }
 
 void submitTracking(const TrackingData& data, bool developmentBuild) {
   if (developmentBuild) return;
-  auto& c = client();
-  const Error* error = data.error ? &*data.error : nullptr;
-  if (auto ok = c.exception(error, true, data.path); !ok) {
-    log::withErr(ok.error()).error("Failed to submit tracking error details");
+  if (data.error) {
+    sender().post(Sender::Lane::Tracking, [error = *data.error, path = data.path](std::stop_token stop) {
+      auto sent = client().exception(&error, true, path, std::move(stop));
+      if (!sent) log::withErr(sent.error()).error("Failed to submit tracking error details");
+      return sent;
+    });
   }
-  if (auto ok = c.end(data); !ok) log::withErr(ok.error()).error("Failed to submit tracking command details");
+  sender().post(Sender::Lane::Tracking, [data](std::stop_token stop) {
+    auto sent = client().end(data, std::move(stop));
+    if (!sent) log::withErr(sent.error()).error("Failed to submit tracking command details");
+    return sent;
+  });
 }
 
 }  // namespace velka::telemetry::tracking

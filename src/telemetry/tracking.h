@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,17 +59,18 @@ class Client {
   /// Merges `params` into the payload (a given name replaces the stored values) and gives the
   /// POST of the whole payload to the collector.
   http::Request newRequest(const Params& params);
-  /// Sends; an answer outside 2xx gives a TrackingErrorResponse.
-  Status send(const http::Request& request);
+  /// Sends (a stop cancels the request); an answer outside 2xx gives a TrackingErrorResponse.
+  Status send(const http::Request& request, std::stop_token stop = {});
 
   /// t=event, ec, ea, el, ev.
-  Status event(std::string_view category, std::string_view action, std::string_view label, std::int64_t value);
+  Status event(std::string_view category, std::string_view action, std::string_view label, std::int64_t value,
+               std::stop_token stop = {});
   /// t=screenview, an, av, cd.
-  Status app(std::string_view name, std::string_view version, std::string_view screen);
+  Status app(std::string_view name, std::string_view version, std::string_view screen, std::stop_token stop = {});
   /// Nothing without an error; else t=exception, exd = the error's kind, exf 1/0, cd.
-  Status exception(const Error* error, bool fatal, std::string_view description);
+  Status exception(const Error* error, bool fatal, std::string_view description, std::stop_token stop = {});
   /// event(path, "end", name, 1), then app(rootName, version, parentPath); the first failure.
-  Status end(const TrackingData& data);
+  Status end(const TrackingData& data, std::stop_token stop = {});
 
  private:
   std::shared_ptr<net::HttpClient> http_;
@@ -102,11 +104,13 @@ std::string welcomeNotice();
 
 /// The root's initTracking for the command about to run (never fails; outside development
 /// builds): sets tid, cid and uid, shows the notice on the first run (cache event "tracking"),
-/// sends the "begin" event.
+/// and hands the "begin" event to the process's sender (telemetry/sender.h), which sends it
+/// while the command runs.
 void initTracking(const TrackingData& command, const Setup& setup,
                   bool developmentBuild = version::isDevelopmentBuild());
-/// The root's submitTracking after the command (outside development builds): the exception hit
-/// (when there is an error), then the end event and screen view; failures are logged.
+/// The root's submitTracking after the command (outside development builds): hands the
+/// exception hit (when there is an error), then the end event and screen view to the sender;
+/// failures are logged when they happen.
 void submitTracking(const TrackingData& data, bool developmentBuild = version::isDevelopmentBuild());
 
 }  // namespace velka::telemetry::tracking

@@ -7,6 +7,7 @@
 
 #include "net/http_client.h"
 #include "net_collector.h"
+#include "telemetry/sender.h"
 #include "telemetry/store.h"
 #include "telemetry/command_data.h"
 #include "cli/command.h"
@@ -52,6 +53,9 @@ TrackingData syncApps() {
   return d;
 }
 
+/// Lets the sender deliver everything handed to it.
+void sendAll() { ASSERT_TRUE(sender().finish(std::chrono::steady_clock::now() + 10s)); }
+
 class TrackingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +81,7 @@ TEST_F(TrackingTest, SuccessfulCommandSendsBeginEndAndScreenView) {
   tracking::Setup setup{[] { return Result<std::string>(std::string("user-42")); }, nullptr};
   initTracking(syncApps(), setup, /*developmentBuild=*/false);
   submitTracking(syncApps(), /*developmentBuild=*/false);
+  sendAll();
 
   auto hits = collector.hits();
   ASSERT_EQ(hits.size(), 3u);
@@ -115,6 +120,7 @@ TEST_F(TrackingTest, FailingCommandAddsExceptionHitBeforeEnd) {
   TrackingData data = syncApps();
   data.error = Error("URLError", "Get \"https://acme/api/v1/ping\": EOF");
   submitTracking(data, false);
+  sendAll();
   auto hits = collector.hits();
   ASSERT_EQ(hits.size(), 4u);
   EXPECT_EQ(NetCollector::param(hits[1], "t"), "exception");
@@ -138,6 +144,7 @@ TEST_F(TrackingTest, NoticeOnlyOnFirstRun) {
               }};
   initTracking(syncApps(), setup, false);
   initTracking(syncApps(), setup, false);
+  sendAll();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(notice, welcomeNotice());
 }
@@ -150,6 +157,7 @@ TEST_F(TrackingTest, NothingWhenSettingsFailOrInDevelopmentBuilds) {
   tracking::Setup fine{[] { return Result<std::string>(std::string("u")); }, [&](std::string_view) { ++shown; }};
   initTracking(syncApps(), fine, /*developmentBuild=*/true);
   submitTracking(syncApps(), /*developmentBuild=*/true);
+  sendAll();
   EXPECT_EQ(collector.hits().size(), 0u);
   EXPECT_EQ(shown, 0);
 }

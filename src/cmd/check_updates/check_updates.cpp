@@ -21,8 +21,9 @@ class CheckUpdatesCmd : public cli::SyncerCmder<> {
 Status runCheckUpdates(cli::Syncer& syncer, upstream::Checker checker) {
   auto step = syncer.newStep("Check Updates");
   std::string current = checker.current.empty() ? std::string(version::text()) : checker.current;
-  if (!checker.store) checker.store = upstream::defaultVersionStore();
-  auto result = checker.check();
+  // Through the process's check: the site is asked once per run, and the root's notice after
+  // the command shows this outcome.
+  auto result = upstream::processCheck().ask(std::move(checker));
   if (result) {
     step->status("You already have the latest version of Velka Tools installed.");
   } else if (result.error().is(upstream::kErrUpdatesAvailable)) {

@@ -10,7 +10,9 @@ namespace velka::cmd {
 /// the default cache store, the build's version).
 cli::Command newCheckUpdatesCmd(cli::Syncer& syncer, upstream::Checker checker = {});
 
-/// The command's work: a step "Check Updates" with one status line; never fails.
+/// The command's work: a step "Check Updates" with one status line; never fails. It asks the
+/// site even while a failed check is remembered, taking the outcome of the check the root
+/// started in the background when that one asked.
 Status runCheckUpdates(cli::Syncer& syncer, upstream::Checker checker);
 
 }  // namespace velka::cmd

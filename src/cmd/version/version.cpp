@@ -4,6 +4,7 @@
 
 #include "base/console/step.h"
 #include "velka/build_settings.h"
+#include "version/version.h"
 
 namespace velka::cmd {
 
@@ -32,7 +33,7 @@ std::string_view banner() {
 void printVersion(cli::Syncer& syncer) {
   auto step = syncer.newStep("Version");
   step->status(banner());
-  step->statusf("Velka Tools {}", build::kVersion);
+  step->statusf("Velka Tools {}", version::text());
   step->statusf("  Build date: {}", build::kBuildDate);
   step->statusf("  Built with: {}", build::kToolchain);
 }
