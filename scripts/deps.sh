@@ -22,6 +22,8 @@ packages=(
   docker.io docker-registry busybox-static debootstrap curl
   # vCenter simulator of the vSphere tests (tests/support/vcsim, built offline by scripts/build-vcsim.sh)
   golang-go golang-github-vmware-govmomi-dev
+  # zonerake (zone files with ldns) and its tests: BIND's checkers, a private network namespace
+  libldns-dev bind9-utils iproute2 util-linux
   # benchmarks (bench/, run on demand)
   hyperfine time
 )
