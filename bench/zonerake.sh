@@ -35,8 +35,10 @@ if command -v hyperfine >/dev/null 2>&1; then
   peers=(-n "zonerake impact" "$ZONERAKE impact --output json --file $ZONE --oldip 10.0.0.0/9:2001:db8::/40")
   command -v named-checkzone >/dev/null && peers+=(-n "named-checkzone" "named-checkzone -q bench.test $ZONE")
   hyperfine -N --warmup 2 --runs 10 --export-json "$WORK/h.json" "${peers[@]}" >/dev/null
-  jq -r '.results[] | "\(.command)\t\(.median)\t\(.max)"' "$WORK/h.json" |
-    awk -F'\t' '{printf "%-18s median %.3f s, max %.3f s\n", $1, $2, $3; if (NR == 1) z = $2} END {
+  # CPU time (user + system) beside the wall time: on a busy machine the wall time mostly
+  # measures the wait for a core.
+  jq -r '.results[] | "\(.command)\t\(.median)\t\(.max)\t\(.user + .system)"' "$WORK/h.json" |
+    awk -F'\t' '{printf "%-18s median %.3f s, max %.3f s, CPU %.3f s\n", $1, $2, $3, $4; if (NR == 1) z = $2} END {
       printf "zonerake target < 1 s: %s\n", (z < 1 ? "met" : "NOT met"); exit !(z < 1) }'
   exit $?
 fi

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "velka/build_settings.h"
 
 namespace velka::zonerake {
@@ -17,7 +18,7 @@ namespace {
 
 struct Located {
   Address address;
-  const std::string* file;
+  std::uint32_t file;
 };
 
 bool inAny(const Address& a, const std::vector<Network>& networks) {
@@ -26,12 +27,22 @@ bool inAny(const Address& a, const std::vector<Network>& networks) {
   return false;
 }
 
-nlohmann::ordered_json messageJson(const Message& m) {
-  nlohmann::ordered_json o;
-  if (!m.file.empty()) o["file"] = m.file;
-  if (m.line > 0) o["line"] = std::to_string(m.line);
-  o["message"] = m.text;
-  return o;
+void appendMessages(std::string& out, const std::vector<Message>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Message& m = list[i];
+    out += i == 0 ? "\n{" : ",\n{";
+    if (!m.file.empty()) {
+      out += "\"file\":";
+      json::appendQuoted(out, m.file);
+      out += ',';
+    }
+    if (m.line > 0) out += fmt::format("\"line\":\"{}\",", m.line);
+    out += "\"message\":";
+    json::appendQuoted(out, m.text);
+    out += '}';
+  }
+  out += list.empty() ? "]" : "\n]";
 }
 
 }  // namespace
@@ -39,11 +50,13 @@ nlohmann::ordered_json messageJson(const Message& m) {
 std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& networks) {
   std::unordered_map<std::string_view, std::vector<Located>> addresses;
   std::unordered_map<std::string_view, const Record*> aliases;
+  addresses.reserve(data.records.size());
+  aliases.reserve(data.records.size() / 4);
   for (const auto& r : data.records) {
     if (r.alias) {
       aliases.emplace(r.owner, &r);  // a name has one CNAME; a second one is ignored
     } else {
-      addresses[r.owner].push_back(Located{r.address, &r.file});
+      addresses[r.owner].push_back(Located{r.address, r.file});
     }
   }
 
@@ -60,8 +73,8 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
     for (const auto& located : list) {
       if (!inAny(located.address, networks)) continue;
       const std::string name(owner);
-      if (wildcard(name, *located.file)) break;
-      out.push_back(Finding{name, located.address, *located.file});
+      if (wildcard(name, data.files[located.file])) break;
+      out.push_back(Finding{name, located.address, data.files[located.file]});
     }
   }
 
@@ -71,7 +84,7 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
     for (int step = 0;; ++step) {
       if (step >= kMaxChain || !visited.insert(target).second) {
         data.warnings.push_back(Message{
-            record->file, 0,
+            data.files[record->file], 0,
             fmt::format("CNAME chain from {} {}; not followed", owner, step >= kMaxChain ? "is too long" : "loops")});
         break;
       }
@@ -79,8 +92,8 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
         const std::string name(owner);
         for (const auto& located : hit->second) {
           if (!inAny(located.address, networks)) continue;
-          if (wildcard(name, record->file)) break;
-          out.push_back(Finding{name, located.address, record->file});
+          if (wildcard(name, data.files[record->file])) break;
+          out.push_back(Finding{name, located.address, data.files[record->file]});
         }
         break;
       }
@@ -101,32 +114,43 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
   return out;
 }
 
-nlohmann::ordered_json impactDocument(const std::vector<Finding>& findings, const ZoneData& data,
-                                      const nlohmann::ordered_json& arguments, const std::string& newIP) {
-  nlohmann::ordered_json results = nlohmann::ordered_json::array();
-  for (const auto& f : findings) {
-    nlohmann::ordered_json r;
-    r["fqdn"] = f.fqdn;
-    r["old_ip"] = f.address.text();
-    if (!newIP.empty()) r["new_ip"] = newIP;
-    r["file"] = f.file;
-    results.push_back(std::move(r));
-  }
-  nlohmann::ordered_json warnings = nlohmann::ordered_json::array(), errors = nlohmann::ordered_json::array();
-  for (const auto& m : data.warnings) warnings.push_back(messageJson(m));
-  for (const auto& m : data.errors) errors.push_back(messageJson(m));
-
+std::string impactDocument(const std::vector<Finding>& findings, const ZoneData& data,
+                           const nlohmann::ordered_json& arguments, const std::string& newIP) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char date[32] = {};
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  nlohmann::ordered_json doc;
-  doc["date"] = date;
-  doc["arguments"] = arguments;
-  doc["version"] = build::kVersion;
-  doc["data"] = {{"results", std::move(results)}, {"warnings", std::move(warnings)}, {"errors", std::move(errors)}};
-  return doc;
+
+  // Written out directly: an estate can have hundreds of thousands of results.
+  std::string out;
+  out.reserve(128 + findings.size() * 96);
+  out += "{\"date\":";
+  json::appendQuoted(out, date);
+  out += ",\"arguments\":" + arguments.dump() + ",\"version\":";
+  json::appendQuoted(out, build::kVersion);
+  out += ",\"data\":{\"results\":[";
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    out += i == 0 ? "\n{\"fqdn\":" : ",\n{\"fqdn\":";
+    json::appendQuoted(out, f.fqdn);
+    out += ",\"old_ip\":";
+    json::appendQuoted(out, f.address.text());
+    if (!newIP.empty()) {
+      out += ",\"new_ip\":";
+      json::appendQuoted(out, newIP);
+    }
+    out += ",\"file\":";
+    json::appendQuoted(out, f.file);
+    out += '}';
+  }
+  out += findings.empty() ? "]" : "\n]";
+  out += ",\"warnings\":";
+  appendMessages(out, data.warnings);
+  out += ",\"errors\":";
+  appendMessages(out, data.errors);
+  out += "}}\n";
+  return out;
 }
 
 }  // namespace velka::zonerake

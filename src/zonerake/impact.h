@@ -27,10 +27,10 @@ struct Finding {
 /// and CNAME loops or chains longer than kMaxChain noted, as warnings added to `data`.
 std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& networks);
 
-/// The answer document: "date" (RFC 3339, UTC), "arguments" (as given), "version", "data" with
-/// "results" ({"fqdn", "old_ip", "new_ip" when `newIP` is set, "file"}), "warnings" and
-/// "errors" (objects of texts: "file", "line" when known, "message").
-nlohmann::ordered_json impactDocument(const std::vector<Finding>& findings, const ZoneData& data,
-                                      const nlohmann::ordered_json& arguments, const std::string& newIP);
+/// The answer document as JSON text: "date" (RFC 3339, UTC), "arguments" (as given), "version",
+/// "data" with "results" ({"fqdn", "old_ip", "new_ip" when `newIP` is set, "file"}, one a
+/// line), "warnings" and "errors" (objects of texts: "file", "line" when known, "message").
+std::string impactDocument(const std::vector<Finding>& findings, const ZoneData& data,
+                           const nlohmann::ordered_json& arguments, const std::string& newIP);
 
 }  // namespace velka::zonerake

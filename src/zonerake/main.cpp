@@ -168,9 +168,8 @@ int impact(const Options& o) {
   }
 
   const auto findings = findImpact(data, networks);
-  const std::string text = impactDocument(findings, data, args, o.newIP).dump(2);
+  const std::string text = impactDocument(findings, data, args, o.newIP);
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0) return 1;
   if (inputs > 0 && data.filesRead == 0) {
     std::cerr << "zonerake: none of the inputs could be read";

@@ -2,6 +2,7 @@
 // What zonerake gathers from its inputs: the address and alias records of every name, and the
 // warnings and errors met on the way (each tied to a file and, where known, a line).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct Record {
   bool alias = false;
   Address address;
   std::string target;
-  std::string file;
+  /// Index of the record's file in ZoneData::files.
+  std::uint32_t file = 0;
 };
 
 /// A warning or an error: the file it concerns, the line (0 when none) and the text.
@@ -28,6 +30,8 @@ struct Message {
 
 struct ZoneData {
   std::vector<Record> records;
+  /// The files records came from (each once per reading).
+  std::vector<std::string> files;
   std::vector<Message> warnings;
   std::vector<Message> errors;
   /// Zone files that were opened and read to their end (some of their lines may have failed).

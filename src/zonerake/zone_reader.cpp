@@ -47,6 +47,7 @@ std::string nameText(const ldns_rdf* rdf) {
 // The parsing state of one file: its origin, default TTL and last owner, as ldns keeps them.
 struct FileState {
   std::string path;
+  std::uint32_t file = 0;  // index in ZoneData::files
   std::string includeBase;
   ldns_rdf* origin = nullptr;
   ldns_rdf* prev = nullptr;
@@ -90,7 +91,7 @@ void keepRecord(ldns_rr* rr, FileState& state, ZoneData& data) {
   const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
   Record record;
   record.owner = nameText(ldns_rr_owner(rr));
-  record.file = state.path;
+  record.file = state.file;
   if (type == LDNS_RR_TYPE_CNAME) {
     record.alias = true;
     record.target = nameText(rdf);
@@ -192,6 +193,8 @@ bool directive(std::string_view line, int lineNumber, FileState& state, ZoneData
   if (!text) return addError(state, data, lineNumber, fmt::format("$INCLUDE: {}", text.error().text()));
   FileState included;
   included.path = file.string();
+  included.file = static_cast<std::uint32_t>(data.files.size());
+  data.files.push_back(included.path);
   included.includeBase = state.includeBase;
   included.ttl = state.ttl;
   included.depth = state.depth + 1;
@@ -271,6 +274,8 @@ std::string originFromFileName(std::string_view path) {
 void readZoneText(std::string_view text, const ZoneSource& source, ZoneData& data) {
   FileState state;
   state.path = source.path;
+  state.file = static_cast<std::uint32_t>(data.files.size());
+  data.files.push_back(source.path);
   state.includeBase = source.includeBase;
   const bool guessing = source.origin.empty();
   const std::string origin = guessing ? std::string(kStandIn) : absoluteName(source.origin);

@@ -110,7 +110,8 @@ TEST(Fixtures, NamedCheckzoneAgrees) {
 std::map<std::string, std::vector<std::string>> byOwner(const ZoneData& data) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& r : data.records)
-    out[r.owner].push_back(r.alias ? "CNAME " + r.target : r.address.text() + " " + stdfs::path(r.file).filename().string());
+    out[r.owner].push_back(r.alias ? "CNAME " + r.target
+                                   : r.address.text() + " " + stdfs::path(data.files[r.file]).filename().string());
   return out;
 }
 
@@ -231,11 +232,13 @@ TEST(Impact, DirectAndThroughAliasesWithinTheData) {
   EXPECT_THAT(warnings, ::testing::Contains(HasSubstr("wildcard name *.wild.example.test. skipped")));
   EXPECT_THAT(warnings, ::testing::Contains(HasSubstr("loops; not followed")));
 
-  const auto doc = impactDocument(found, data, nlohmann::ordered_json{{"output", "json"}}, "");
+  const auto doc = nlohmann::ordered_json::parse(impactDocument(found, data, nlohmann::ordered_json{{"output", "json"}}, ""));
   EXPECT_EQ(doc["data"]["results"][0].dump(),
             R"({"fqdn":"alias.other.test.","old_ip":"10.1.0.5","file":")" + kZones + R"(/db.other.test"})");
   EXPECT_EQ(doc["arguments"].dump(), R"({"output":"json"})");
   EXPECT_TRUE(doc["data"]["errors"].is_array());
+  EXPECT_EQ(doc["data"]["warnings"].size(), data.warnings.size());
+  EXPECT_EQ(doc["data"]["results"].size(), found.size());
   EXPECT_EQ(doc["date"].get<std::string>().size(), 20u);
 }
 
