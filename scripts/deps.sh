@@ -28,6 +28,8 @@ packages=(
   nsd bind9-dnsutils
   # the test workspace's endless gzip answer
   zlib1g-dev
+  # zonerake (zone files with ldns) and its tests: BIND's checkers, a private network namespace
+  libldns-dev bind9-utils iproute2 util-linux
   # benchmarks (bench/, run on demand)
   hyperfine time
   # web analysis benchmark: the fingerprinter compared against

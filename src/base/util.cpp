@@ -56,26 +56,11 @@ Result<bool> statIs(std::string_view path, mode_t type) {
 
 template <typename Json>
 Status decodeFile(std::string_view path, Json& target) {
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(pathError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (auto deep = json::checkDepth(data); !deep) return fail(Error::wrapAs("JSONDecodeError", deep.error(), ""));
+  auto data = readFile(path);
+  if (!data) return fail(data.error());
+  if (auto deep = json::checkDepth(*data); !deep) return fail(Error::wrapAs("JSONDecodeError", deep.error(), ""));
   try {
-    target = Json::parse(data);
+    target = Json::parse(*data);
   } catch (const std::exception& e) {
     return fail(Error("JSONDecodeError", e.what()));
   }
@@ -171,6 +156,34 @@ Error pathError(std::string_view op, std::string_view path, int errnum) {
   e.set("Path", std::string(path));
   e.set("Errno", static_cast<std::int64_t>(errnum));
   return e;
+}
+
+Result<std::string> readFile(std::string_view path, std::size_t limit) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(pathError("read", path, e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) {
+      ::close(fd);
+      Error e(std::string(kPathError), fmt::format("read {}: larger than {} bytes", path, limit));
+      e.set("Op", std::string("read"));
+      e.set("Path", std::string(path));
+      return fail(std::move(e));
+    }
+  }
+  ::close(fd);
+  return data;
 }
 
 Status makePath(std::string_view path) {

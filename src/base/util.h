@@ -39,6 +39,11 @@ Status touchFile(std::string_view path);
 Result<bool> isFile(std::string_view path);
 Result<bool> isDir(std::string_view path);
 
+/// The whole content of the file. PathErrors "open PATH: reason", "read PATH: reason"; a file
+/// longer than `limit` bytes is the error "read PATH: larger than LIMIT bytes" (and is not read
+/// further).
+Result<std::string> readFile(std::string_view path, std::size_t limit = std::string::npos);
+
 /// Reads the whole file and decodes it as JSON into `target`; the open, read or decode error.
 Status jsonFileToObject(std::string_view path, nlohmann::ordered_json& target);
 Status jsonFileToObject(std::string_view path, nlohmann::json& target);

@@ -26,6 +26,7 @@
 #include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
 #include "cmd/config/flags.h"
+#include "cmd/discover/discover.h"
 #include "cmd/export/export.h"
 #include "cmd/get/get.h"
 #include "cmd/login/login.h"
@@ -316,7 +317,7 @@ cli::Command newCmd(Options& o) {
   params.children = {
       newConfigCmd(o),  newVersionCmd(o), newCheckUpdatesCmd(o), newGetCmd(o),        newRequestCmd(o),
       newPingCmd(o),    newSyncCmd(o),    newLoginCmd(o, {login::newVsphereCmd(o)}),
-      newExportCmd(o),  newCompletionCmd(o), newAnalyzeCmd(o),
+      newExportCmd(o),  newDiscoverCmd(o), newCompletionCmd(o), newAnalyzeCmd(o),
   };
   return cli::newCommand(std::make_shared<RootCmd>(o), std::move(params));
 }
