@@ -71,9 +71,10 @@ answers=$(cat "$WORK"/raw-sync/*.xml | wc -c)
 get_answers=$(cat "$WORK"/raw-get/*.xml | wc -c)
 echo "get vsphere printed $count VMs ($(wc -c <"$WORK/get.json") bytes of JSON from $get_answers bytes of SOAP answers)"
 awk -v answers="$answers" '
-  { wall[$1] += $2; n[$1]++; if ($3 > rss[$1]) rss[$1] = $3 }
+  # The best wall time of each (the runs share a busy machine), the highest peak.
+  { if (!($1 in wall) || $2 < wall[$1]) wall[$1] = $2; if ($3 > rss[$1]) rss[$1] = $3 }
   END {
-    g = wall["velka-get"] / n["velka-get"]; r = wall["raw-curl-get"] / n["raw-curl-get"]
+    g = wall["velka-get"]; r = wall["raw-curl-get"]
     printf "get: velka %.2f s, raw curl %.2f s: %.2fx (target 1.3x) %s\n", g, r, g / r, (g <= 1.3 * r ? "ok" : "MISSED")
     peak = rss["velka-sync"] * 1024; base = rss["velka-sync-4vms"] * 1024
     printf "sync: peak %.1f MB, SOAP answers %.1f MB: %.2fx (target 3x) %s; a sync of 4 VMs %.1f MB, above it %.2fx\n",
