@@ -164,10 +164,10 @@ TEST_F(SilentServers, NeverHangTheProgram) {
   auto apiRequest = std::async(std::launch::async, [&] {
     return timed(program({VELKA_BINARY, "request", "apps"}, loginOnly.url(), "request"));
   });
-  // The update check of a release build (the program under test is a development build,
+  // The update check of the release build (the program under test is a development build,
   // which never contacts the release site).
   auto updateCheck = std::async(std::launch::async, [&] {
-    return timed(program({VELKA_NET_DRIVER, "--cache", (home / "velka.db").string(), "--log",
+    return timed(program({VELKA_RELEASE_BINARY, "--cache", (home / "velka.db").string(), "--log-file",
                           (home / "driver.log").string(), "check-updates"},
                          "http://127.0.0.1:9", "update"));
   });
