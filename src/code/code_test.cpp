@@ -267,7 +267,7 @@ TEST(AnalyzeDeath, RegisteringANameTwiceStopsTheProgram) {
 class RecordingService : public telemetry::reporting::Service {
  public:
   Status configure(const telemetry::reporting::Config&) override { return {}; }
-  Status submit(const telemetry::reporting::Report& report) override {
+  Status submit(const telemetry::reporting::Report& report, std::stop_token) override {
     reports.push_back(report);
     return {};
   }
