@@ -12,6 +12,7 @@
 #include "code/rules.h"
 #include "docker/docker.h"
 #include "telemetry/reporting.h"
+#include "telemetry/sender.h"
 
 namespace velka::code {
 namespace {
@@ -297,6 +298,9 @@ TEST(FailureReport, SentWithMessageStackAndMetadata) {
       "\n",
       cmd);
   ASSERT_TRUE(sent) << sent.error().text();
+  // Reports go out through the process's background sender.
+  auto delivered = [] { return telemetry::sender().finish(std::chrono::steady_clock::now() + std::chrono::seconds(10)); };
+  ASSERT_TRUE(delivered());
   ASSERT_EQ(service->reports.size(), 1u);
   const auto& report = service->reports[0];
   EXPECT_EQ(report.message, "Velka Analyzer Failed, reason: cannot parse");
@@ -313,6 +317,7 @@ TEST(FailureReport, SentWithMessageStackAndMetadata) {
   EXPECT_EQ(report.metadata.at("server_version"), "unknown");
 
   ASSERT_TRUE(submitFailureReport(R"({"message":""})", cmd));
+  ASSERT_TRUE(delivered());
   EXPECT_EQ(service->reports.back().message, "Velka Analyzer Failed, reason: unknown");
 
   auto empty = submitFailureReport("", cmd);
