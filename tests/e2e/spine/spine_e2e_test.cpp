@@ -305,7 +305,7 @@ TEST_F(BashCompletionTest, CompletesCommandsFlagsArgumentsAndPaths) {
       {"velka version --he", "--help\n"},
       {"velka --log-file work/s", "work/servers.json\nwork/sub\n"},
       {"velka --config work/", "work/servers.json\nwork/sub\n"},
-      {"velka --debug sync ", "apps\ndbs\nnmap\nservers\n"},
+      {"velka --debug sync ", "apps\ndbs\nnmap\nservers\nvsphere\n"},
       {"velka --log-file x sy", "sync\n"},  // a two-word flag's value is skipped
   };
   for (const auto& c : cases) EXPECT_EQ(complete(c.line), c.want) << c.line;
