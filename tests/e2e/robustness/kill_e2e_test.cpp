@@ -143,10 +143,12 @@ TEST_F(KillDuringSave, ConfigurationHoldsOldOrNewValues) {
 
 TEST_F(KillDuringSave, StoreKeepsCommittedEntries) {
   SCOPED_TRACE("random seed " + std::to_string(seed));
-  // A token that is counted expired at once, so every run fetches a new one and writes it.
+  // A token that the program counts as expired at once (it renews tokens ten seconds early), so
+  // every run fetches a new one and writes it, while the server still accepts it for the run
+  // itself: a one-second lifetime could lapse between the fetch and the ping (whole-second exp).
   server.reset();
   testing::WorkspaceServer::Options options;
-  options.tokenLifetime = 1;
+  options.tokenLifetime = 5;
   auto s = testing::WorkspaceServer::start(options);
   ASSERT_TRUE(s) << s.error().text();
   server = std::move(*s);
