@@ -70,8 +70,9 @@ mkdir -p "$BIG"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$BIG/blob"
 tar -C "$BIG" -cf "$WORK/big.tar" blob
 rm -f "$BIG/blob"
+# -T streams the file; --data-binary would read it whole into memory first.
 curl -s --unix-socket "${DOCKER_HOST#unix://}" -X POST -H 'Content-Type: application/x-tar' \
-  --data-binary "@$WORK/big.tar" 'http://localhost/images/create?fromSrc=-&repo=velka-bench/big&tag=latest' >/dev/null
+  -T "$WORK/big.tar" 'http://localhost/images/create?fromSrc=-&repo=velka-bench/big&tag=latest' >/dev/null
 rm -f "$WORK/big.tar"
 /usr/bin/time -f '%M' -o "$WORK/rss" "$SAVER" velka-bench/big:latest "$WORK/images.tar"
 size=$(stat -c %s "$WORK/images.tar")
