@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "net_collector.h"
 #include "test_engine.h"
 #include "workspace_fixture.h"
 
@@ -361,6 +362,32 @@ TEST_F(CodeE2E, InterruptLeavesNoContainerRunning) {
   // A container whose creation was still on its way when the signal came can stay behind
   // (stopped); the suite's check of leftovers is about the other runs.
   for (const auto& id : engine_->containers()) engine_->api("DELETE", "/containers/" + id + "?force=1");
+}
+
+// A development build never reports; the release build sends the analyzer's own failure report
+// (its message and stack) to the crash-report address, and the run still fails as usual.
+TEST_F(CodeE2E, ReleaseBuildReportsACrashingAnalyzer) {
+  testing::NetCollector collector;
+  steer("velka report\n");
+  ProcessSpec spec = code({src.string(), "--offline", "-t", "patterns-basic", "-o", out.string()});
+  spec.argv[0] = VELKA_RELEASE_BINARY;
+  spec.env["VELKA_CRASH_REPORT_URL"] = collector.baseUrl() + "/entries";
+  spec.env["VELKA_ANALYTICS_URL"] = collector.baseUrl() + "/collect";
+  auto r = runProcess(spec);
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Static code analysis failed for paths:"));
+  ASSERT_TRUE(collector.waitForReports(2, 20s)) << "the analyzer's and the failed command's reports did not both arrive\n" << r.err;
+  // The failed command is reported as well; the analyzer's report is the one tagged for it.
+  std::string analyzerReport;
+  for (const auto& report : collector.reports()) {
+    if (report.body.find("Velka Analyzer Failed") != std::string::npos) analyzerReport = report.body;
+  }
+  ASSERT_FALSE(analyzerReport.empty()) << ::testing::PrintToString(collector.reports().size());
+  EXPECT_FALSE(Json::parse(analyzerReport, nullptr, false).is_discarded()) << analyzerReport;
+  EXPECT_THAT(analyzerReport, HasSubstr("Velka Analyzer Failed, reason: cannot parse module"));
+  EXPECT_THAT(analyzerReport, HasSubstr("code-analysis"));
+  EXPECT_THAT(analyzerReport, HasSubstr("parser.py"));
+  EXPECT_EQ(outputs(), std::vector<fs::path>{});
 }
 
 }  // namespace
