@@ -30,6 +30,10 @@ packages=(
   zlib1g-dev
   # zonerake (zone files with ldns) and its tests: BIND's checkers, a private network namespace
   libldns-dev bind9-utils iproute2 util-linux
+  # database analysis: the client libraries of the login test (opened on first use), the
+  # configuration reader, and the PostgreSQL 15 and MariaDB servers of its tests
+  libpq-dev libpq5 libmariadb-dev libmariadb3 freetds-dev libsybdb5 libyaml-cpp-dev
+  postgresql-15 mariadb-server
   # benchmarks (bench/, run on demand)
   hyperfine time
   # web analysis benchmark: the fingerprinter compared against

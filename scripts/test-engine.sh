@@ -18,7 +18,7 @@
 # Images: cloc runs the real cloc from Debian (a debootstrap minbase root, built once and
 # cached, about 130 MB; a busybox stand-in when that cannot be built); scc, semgrep and
 # code-analyzer are busybox stand-ins (tests/support/engine/images) that honour the analyzers'
-# exact command lines. Needs root, docker.io, docker-registry, busybox-static, debootstrap, curl.
+# exact command lines; so is velka-db-analyzer (tags v3.1.6 and next), the database probe. Needs root, docker.io, docker-registry, busybox-static, debootstrap, curl.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -127,9 +127,10 @@ busybox_root() {  # busybox_root DIR ENTRY_SCRIPT
   touch "$dir/result.json"
 }
 
-import() {  # import NAME TARFILE [ENTRYPOINT_JSON]
+import() {  # import NAME TARFILE [ENTRYPOINT_JSON [WORKDIR]]
   local changes=""
   [ -z "${3:-}" ] || changes=$(printf 'ENTRYPOINT %s' "$3" | sed 's/%/%25/g; s/ /%20/g; s/\[/%5B/g; s/\]/%5D/g; s/"/%22/g; s/\//%2F/g; s/,/%2C/g')
+  [ -z "${4:-}" ] || changes="$changes&changes=WORKDIR%20$(printf '%s' "$4" | sed 's/\//%2F/g')"
   api POST "/images/create?fromSrc=-&repo=velka-standin/$1&tag=latest${changes:+&changes=$changes}" \
     -H 'Content-Type: application/x-tar' --data-binary "@$2" >/dev/null
 }
@@ -148,6 +149,13 @@ build_images() {
   cp "$IMAGES_SRC/standin-semgrep.sh" "$work/semgrep/usr/local/bin/semgrep"
   tar -C "$work/semgrep" -cf "$work/semgrep.tar" .
   import semgrep "$work/semgrep.tar"
+  # The database analyzer: its query files and the probe's working folder /migvisor.
+  busybox_root "$work/db"
+  cp "$IMAGES_SRC/standin-db.sh" "$work/db/standin"
+  mkdir -p "$work/db/migvisor"
+  for engine in mysql postgresql sqlserver mongodb oracle; do echo "-- $engine queries" >"$work/db/migvisor/query_$engine.dat"; done
+  tar -C "$work/db" -cf "$work/db.tar" .
+  import velka-db-analyzer "$work/db.tar" '["/standin"]' /migvisor
 
   # cloc: the real tool in a Debian root, kept between runs.
   local clocRoot=$CLOC_CACHE/cloc-rootfs.tar
@@ -187,7 +195,7 @@ if [ -s "$saved" ]; then
   api POST "/images/load?quiet=1" -H 'Content-Type: application/x-tar' --data-binary "@$saved" >/dev/null
 else
   build_images
-  api GET "/images/get?names=velka-standin/cloc:latest&names=velka-standin/scc:latest&names=velka-standin/semgrep:latest&names=velka-standin/code-analyzer:latest" \
+  api GET "/images/get?names=velka-standin/cloc:latest&names=velka-standin/scc:latest&names=velka-standin/semgrep:latest&names=velka-standin/code-analyzer:latest&names=velka-standin/velka-db-analyzer:latest" \
     -o "$saved.part"
   mv "$saved.part" "$saved"
   find "$CACHE" -name 'images-*.tar' ! -name "images-$key.tar" -delete
@@ -199,6 +207,16 @@ for name in cloc scc semgrep code-analyzer; do
   api POST "/images/127.0.0.1:$port/velka/$name:latest/push" -H 'X-Registry-Auth: e30=' >"$STATE/push-$name.log"
   if grep -q '"error"' "$STATE/push-$name.log"; then
     echo "test engine: push of $name failed: $(cat "$STATE/push-$name.log")" >&2
+    exit 1
+  fi
+done
+
+# The database analyzer under its default tag and a second one (tests of --docker-tag).
+for tag in v3.1.6 next; do
+  api POST "/images/velka-standin/velka-db-analyzer:latest/tag?repo=127.0.0.1:$port/velka/velka-db-analyzer&tag=$tag" >/dev/null
+  api POST "/images/127.0.0.1:$port/velka/velka-db-analyzer:$tag/push" -H 'X-Registry-Auth: e30=' >"$STATE/push-db-$tag.log"
+  if grep -q '"error"' "$STATE/push-db-$tag.log"; then
+    echo "test engine: push of velka-db-analyzer:$tag failed: $(cat "$STATE/push-db-$tag.log")" >&2
     exit 1
   fi
 done

@@ -1,6 +1,7 @@
 #include "cmd/analyze/analyze.h"
 
 #include "cmd/analyze/code/code.h"
+#include "cmd/analyze/db/db.h"
 #include "cmd/analyze/logs/logs.h"
 #include "cmd/analyze/web/web.h"
 
@@ -47,6 +48,7 @@ cli::Command newAnalyzeCmd(cli::Syncer& syncer) {
                     guide("analyze-logs.html");
   // Children in the order code, db, web, logs; db is added by its own folder.
   params.children.push_back(newAnalyzeCodeCmd(syncer));
+  params.children.push_back(newAnalyzeDbCmd(syncer));
   params.children.push_back(newAnalyzeWebCmd(syncer));
   params.children.push_back(newAnalyzeLogsCmd(syncer));
   return cli::newGroupCommand(std::move(params));

@@ -1,0 +1,261 @@
+// `velka analyze db` as a user runs it: the real binary, a private engine with the
+// database-analyzer stand-in in a local registry, the test workspace, and a listener on
+// loopback standing for the database host of the network check.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "test_engine.h"
+#include "workspace_fixture.h"
+
+namespace velka::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+/// A TCP port on 127.0.0.1 that accepts connections (into its backlog) and never answers.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 64) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+/// The comment of an empty zip archive: what the stand-in probe was given as connection file.
+std::string zipComment(const std::string& zip) {
+  if (zip.size() < 22 || zip.compare(0, 4, "PK\x05\x06") != 0) return "<not the stand-in's archive>";
+  std::size_t n = static_cast<unsigned char>(zip[20]) | (static_cast<unsigned char>(zip[21]) << 8);
+  return zip.substr(22, n);
+}
+
+class DbE2E : public WorkspaceE2E {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = testing::TestEngine::start();
+    if (started) engine_ = std::move(*started);
+    else startError_ = started.error().text();
+    listener_ = std::make_unique<Listener>();
+  }
+  static void TearDownTestSuite() {
+    engine_.reset();
+    listener_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(engine_) << startError_;
+    ASSERT_NE(listener_->port(), 0);
+    WorkspaceE2E::SetUp();
+  }
+  void TearDown() override {
+    if (engine_) EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << "containers left behind";
+    WorkspaceE2E::TearDown();
+  }
+
+  /// `velka analyze db ...` with the suite's engine and registry.
+  ProcessSpec db(std::vector<std::string> args) const {
+    std::vector<std::string> full = {"analyze", "db"};
+    full.insert(full.end(), args.begin(), args.end());
+    ProcessSpec spec = programSpec(full);
+    for (const auto& [k, v] : engine_->environment()) spec.env[k] = v;
+    spec.timeout = 120s;
+    return spec;
+  }
+  /// Writes a configuration file into the home folder; its path.
+  std::string config(const std::string& name, const std::string& text) const {
+    std::ofstream(home / name) << text;
+    return (home / name).string();
+  }
+  /// One database entry at the listener.
+  static std::string entry(int id, const std::string& engine, const std::string& version = "1.0",
+                           const std::string& host = "127.0.0.1", std::string port = "") {
+    if (port.empty()) port = std::to_string(listener_->port());
+    return "  - id: " + std::to_string(id) + "\n    name: db" + std::to_string(id) + "\n    engine: " + engine +
+           "\n    version: " + version + "\n    host: " + host + "\n    port: " + port +
+           "\n    db_name: shop\n    user: probe\n    password: 's3cr:et pw'\n";
+  }
+  /// The engine holds the database-analyzer image under `tag` (pulled from the registry).
+  void pullAnalyzer(const std::string& tag = "v3.1.6") const {
+    engine_->api("POST", "/images/create?fromImage=" + engine_->imageRegistry() + "/velka-db-analyzer&tag=" + tag);
+    ASSERT_TRUE(engine_->hasImage(engine_->imageRegistry() + "/velka-db-analyzer:" + tag));
+  }
+  std::vector<fs::path> archives() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(home)) {
+      if (e.path().filename().string().starts_with("db-analyze-")) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  static std::unique_ptr<testing::TestEngine> engine_;
+  static std::string startError_;
+  static std::unique_ptr<Listener> listener_;
+};
+
+std::unique_ptr<testing::TestEngine> DbE2E::engine_;
+std::string DbE2E::startError_;
+std::unique_ptr<Listener> DbE2E::listener_;
+
+TEST_F(DbE2E, DumpConfigPrintsTheConnectionFiles) {
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "MySQL") + entry(8, "SQL Server") +
+                                     "  - id: 9\n    engine: oracle\n    sid_or_service_name: ORCL\n    password: 'a\"b'\n");
+  auto r = runProcess(db({"--dump-config", file}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("// srcConfig_mysql.txt\nName:Probe:Version:Host:Port:DB/SID:User:Pass:Tags\n"
+                               "7|db7:true:1.0:127.0.0.1:" + std::to_string(listener_->port()) +
+                               ":shop:probe:\"s3cr:et pw\":\n"));
+  EXPECT_THAT(r.out, HasSubstr("// srcConfig_sqlserver.txt\nName:Probe:Version:Host:Port:DB/SID:User:Pass:Tags:Windows Auth\n"));
+  EXPECT_THAT(r.out, HasSubstr("// srcConfig_oracle.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("9|:true:false:::::ORCL::\"a\"\"b\"::false:::\n"));
+  EXPECT_EQ(server->requests().size(), 0u);
+  EXPECT_EQ(engine_->containers(), std::vector<std::string>{});
+}
+
+TEST_F(DbE2E, OfflineProbeSavesTheArchiveAndKeepsPasswordsOutOfTheLog) {
+  pullAnalyzer();
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql") + entry(8, "postgres", "standin-two-archives"));
+  auto r = runProcess(db({file, "--offline", "--debug"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[*] Checking DB id=7 connection..."));
+  EXPECT_THAT(r.out, HasSubstr("[+] DB connection id=7 is OK"));
+  EXPECT_THAT(r.out, HasSubstr("[*] Checking DB id=8 connection..."));
+  std::smatch m;
+  const std::regex saved(R"(Results for database instance #8 saved to (db-analyze-\d{4}-\d\d-\d\d_\d\d-\d{1,2}-\d{1,2}\.zip))");
+  ASSERT_TRUE(std::regex_search(r.out, m, saved)) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\nDone:\nResults for database instance #7 saved to db-analyze-"));
+  // The second probe named two archives: the one named last is kept, and it is exactly the
+  // archive the probe wrote, the connection file it was given inside.
+  std::string zip = readFile(home / m[1].str());
+  EXPECT_EQ(zipComment(zip), "Name:Probe:Version:Host:Port:DB/SID:User:Pass:Tags\n8|db8:true:standin-two-archives:127.0.0.1:" +
+                                 std::to_string(listener_->port()) + ":shop:probe:\"s3cr:et pw\":\n");
+  EXPECT_EQ(server->requests().size(), 0u);
+  // Passwords stay out of the console (also with --debug) and of the log file.
+  std::string log;
+  for (const auto& e : fs::recursive_directory_iterator(home / "config")) {
+    if (e.is_regular_file()) log += readFile(e.path());
+  }
+  for (const auto& text : {r.out, r.err, log}) EXPECT_THAT(text, Not(HasSubstr("s3cr"))) << text;
+}
+
+TEST_F(DbE2E, ProbeFailuresAreExplained) {
+  pullAnalyzer();
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string> expected;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"probe fails, login test without a driver",
+       "databases:\n" + entry(5, "mongodb", "standin-fail") + entry(6, "mysql"),
+       {"[-] Database id=5 analysis failed. Running Diagnosis...",
+        "diagnosis error: database id=5, err=sql: unknown driver \"mongodb\" (forgotten import?)"},
+       {"id=6"}},
+      {"probe names no archive", "databases:\n" + entry(5, "mysql", "standin-no-archive"),
+       {"the database probe named no archive in its log"}, {}},
+      {"localhost is refused before anything runs",
+       "databases:\n" + entry(3, "mysql", "1.0", "localhost") + entry(4, "mysql"),
+       {"[*] Checking DB id=3 connection...",
+        "diagnosis error: database id=3, err=localhost db connection is not supported"},
+       {"id=4", "is OK"}},
+      {"closed port", "databases:\n" + entry(3, "postgres", "1.0", "127.0.0.1", "1"),
+       {"diagnosis error: database id=3, err=dial tcp 127.0.0.1:1: connect: connection refused"}, {"is OK"}},
+  };
+  for (const auto& c : cases) {
+    auto file = config("dbs.yaml", c.yaml);
+    auto started = std::chrono::steady_clock::now();
+    auto r = runProcess(db({file, "--offline"}));
+    EXPECT_EQ(r.status, 255) << c.name << "\n" << r.out << r.err;
+    for (const auto& e : c.expected) EXPECT_THAT(r.out + r.err, HasSubstr(e)) << c.name;
+    for (const auto& a : c.absent) EXPECT_THAT(r.out + r.err, Not(HasSubstr(a))) << c.name;
+    EXPECT_EQ(archives(), std::vector<fs::path>{}) << c.name;
+    EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.name;
+  }
+}
+
+TEST_F(DbE2E, BadConfigurationsAndArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{config("a.yaml", "databases: [\n")}, "yaml: "},
+      {{config("b.yaml", "servers: []\n")}, "parse: not implemented"},
+      {{config("c.yaml", "databases:\n  - engine: MS SQL\n")}, "unknown engine: \"mssql\""},
+      {{config("d.yaml", "databases:\n  - engine: mysql\n    id: seven\n")}, "cannot unmarshal !!str `seven` into uint64"},
+      {{(home / "missing.yaml").string(), "--offline"}, "open " + (home / "missing.yaml").string() + ": no such file"},
+      {{}, "requires at least 1 arg(s), only received 0"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    if (args.size() == 1) args.push_back("--offline");
+    auto r = runProcess(db(args));
+    EXPECT_EQ(r.status, 255) << ::testing::PrintToString(c.args) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
+  }
+  EXPECT_EQ(engine_->containers(), std::vector<std::string>{});
+}
+
+TEST_F(DbE2E, OfflineWithoutTheImageNamesIt) {
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql"));
+  // "next" is in the registry but not on the engine: offline runs do not pull.
+  engine_->api("DELETE", "/images/" + engine_->imageRegistry() + "/velka-db-analyzer:next");
+  ASSERT_FALSE(engine_->hasImage(engine_->imageRegistry() + "/velka-db-analyzer:next"));
+  auto r = runProcess(db({file, "--offline", "--upload", "--docker-tag", "next"}));
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("No such image: " + engine_->imageRegistry() + "/velka-db-analyzer:next"));
+  EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(DbE2E, InitWritesTheTemplateAndAsksBeforeOverwriting) {
+  auto r = runProcess(programSpec({"analyze", "db", "init"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Done, databases.yaml has been initialized."));
+  auto path = home / "databases.yaml";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text = readFile(path);
+  for (const char* key : {"# Oracle", "# MS SQL", "# Postgres", "# MySQL", "engine: Oracle", "engine: SQL Server",
+                          "engine: PostgreSQL", "engine: MySQL", "port: 1521", "port: 1433", "port: 5432", "port: 3306",
+                          "sid_or_service_name:", "cdb_password: \"\"", "analyze-database.html"}) {
+    EXPECT_THAT(text, HasSubstr(key));
+  }
+  // Piped input: the default answers (no, then the same name) overwrite the same file.
+  std::ofstream(path) << "old";
+  r = runProcess(programSpec({"analyze", "db", "init"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Done, databases.yaml has been initialized."));
+  EXPECT_EQ(readFile(path), text);
+  // A file named on the command line.
+  r = runProcess(programSpec({"analyze", "db", "init", "mine.yaml"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(home / "mine.yaml"), text);
+}
+
+}  // namespace
+}  // namespace velka::e2e
