@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "logs/fileutil.h"
+#include "base/fs.h"
+#include "base/util.h"
 #include "logs/process.h"
 #include "message/kinds.h"
 
@@ -187,7 +188,7 @@ Result<std::string> toCompactJSON(const ProcessResult& result) { return render(r
 Status exportToJSON(const ProcessResult& result, const std::string& path) {
   auto text = render(result, true);
   if (!text) return fail(text.error());
-  return writeFileAtomic(path, *text, 0600);
+  return fs::writeFileAtomic(path, *text, 0600);
 }
 
 Result<ProcessResult> decodeJSON(std::string_view text) {
@@ -250,7 +251,7 @@ Result<ProcessResult> decodeJSON(std::string_view text) {
 }
 
 Result<ProcessResult> importFromJSON(const std::string& path) {
-  auto text = readFile(path);
+  auto text = util::readFile(path);
   if (!text) return fail(text.error());
   return decodeJSON(*text);
 }

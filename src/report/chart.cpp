@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "logs/fileutil.h"
+#include "base/fs.h"
 #include "report/assets.h"
 #include "report/cairo_library.h"
 #include "report/fonts.h"
@@ -352,7 +352,7 @@ Status Chart::exportToPNG(const std::string& path) const {
   if (!png) return fail(png.error());
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  auto w = logs::writeFileAtomic(path, *png, 0666 & ~mask);
+  auto w = fs::writeFileAtomic(path, *png, 0666 & ~mask);
   if (!w) return fail(exportError(info_.title, w.error().text()));
   return {};
 }

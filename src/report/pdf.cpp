@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "logs/fileutil.h"
+#include "base/fs.h"
 #include "logs/timeseries.h"
 #include "report/assets.h"
 #include "report/cairo_library.h"
@@ -42,7 +42,7 @@ cairo_surface_t* loadPng(std::string_view data) {
 }
 
 struct Sink {
-  logs::AtomicFile* file;
+  fs::AtomicFile* file;
   bool failed = false;
 };
 
@@ -189,9 +189,9 @@ Status Charts::exportToPDF(const std::string& path) const {
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  logs::AtomicFile file(path, 0666 & ~mask);
-  if (!file.ok()) return fail(file.error());
-  Sink sink{&file};
+  auto file = fs::AtomicFile::create(path, 0666 & ~mask);
+  if (!file) return fail(file.error());
+  Sink sink{file->get()};
   cairo_surface_t* surface =
       cairo_pdf_surface_create_for_stream(writeSink, &sink, kPageW * kPtPerMm, kPageH * kPtPerMm);
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title_.c_str());
@@ -241,9 +241,10 @@ Status Charts::exportToPDF(const std::string& path) const {
   cairo_surface_finish(surface);
   const cairo_status_t st = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  if (sink.failed) return fail(file.error());
+  // After a failed write, commit() gives that write's error and leaves no file.
+  if (sink.failed) return (*file)->commit();
   if (st != CAIRO_STATUS_SUCCESS) return fail(Error(std::string("writing the PDF: ") + cairo_status_to_string(st)));
-  return file.commit();
+  return (*file)->commit();
 }
 
 }  // namespace velka::report
