@@ -244,6 +244,17 @@ bool resolvesToNonText(const std::string& s) {
   return digits;
 }
 
+// Whether the text holds a control character. The emitter would write some of them raw in a
+// plain scalar (a carriage return at the end, which the reader then takes for part of the line
+// break; a tab at the end, which other readers strip); in double quotes they are escaped and
+// read back as they were.
+bool hasControlByte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
 std::string marshal(const Store& store) {
   YAML::Emitter out;
   out.SetIndent(4);
@@ -262,7 +273,7 @@ std::string marshal(const Store& store) {
       out << YAML::TrueFalseBool << *b;
     } else {
       std::string text = storedText(value);
-      if (resolvesToNonText(text)) out << YAML::DoubleQuoted;
+      if (resolvesToNonText(text) || hasControlByte(text)) out << YAML::DoubleQuoted;
       out << text;
     }
   }

@@ -319,6 +319,9 @@ TEST_F(ConfigTest, TextsThatYamlWouldMisreadRoundTrip) {
       "1:20",  ".inf",  "a: b",  "#x",    "x #y",   "@x",    "`x",     "- x",   "-x",     " lead",  "trail ",
       "multi\nline",    "\u00fcn\u00efc\u00f6de",   "'q'",   "\"dq\"", "*alias", "&anchor", "!tag",  "%x",
       "{a}",   "[a]",   ",x",    "?x",    "|x",     ">x",    "a\\b",   "tab\there", "<<",    "=",      "a'b\"c",
+      // control characters, a carriage return at the end above all
+      "cr\r",  "\r",    "- \r",  "?\r",   "mid\rdle", "\x01",  "esc\x1b[0m", "del\x7f", "bell\a\b\f\v",
+      std::string("nul\0byte", 8),
   };
   for (const auto& v : values) {
     writeFile("");
