@@ -67,6 +67,8 @@ seeds() {
     nmap_xml) ls tests/fixtures/nmap/*.xml tests/fixtures/sync/nmap-output.json ;;
     access_log) ls tests/fixtures/logs/nginx-*.log ;;
     iis_fields) ls tests/fixtures/logs/iis-*.log ;;
+    fingerprint) ls tests/fixtures/web/*.html ;;
+    zone_file) ls tests/fixtures/zonerake/zones/* tests/fixtures/zonerake/named.conf ;;
   esac
 }
 

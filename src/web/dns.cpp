@@ -109,6 +109,14 @@ ldns_rdf* serverAddress(const std::string& server, std::uint16_t& port, std::str
   return rdf;
 }
 
+std::vector<DnsRecord> answersOf(const ldns_pkt* pkt) {
+  std::vector<DnsRecord> out;
+  if (const ldns_rr_list* answers = ldns_pkt_answer(pkt)) {
+    for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i) out.push_back(convert(ldns_rr_list_rr(answers, i)));
+  }
+  return out;
+}
+
 // One UDP query with recursion desired.
 Reply query(const std::string& server, const std::string& name, ldns_rr_type type, std::chrono::milliseconds timeout) {
   Reply reply;
@@ -150,10 +158,7 @@ Reply query(const std::string& server, const std::string& name, ldns_rr_type typ
   } else {
     reply.answered = true;
     reply.rcode = ldns_pkt_get_rcode(pkt);
-    if (const ldns_rr_list* answers = ldns_pkt_answer(pkt)) {
-      for (std::size_t i = 0; i < ldns_rr_list_rr_count(answers); ++i)
-        reply.answers.push_back(convert(ldns_rr_list_rr(answers, i)));
-    }
+    reply.answers = answersOf(pkt);
   }
   if (pkt != nullptr) ldns_pkt_free(pkt);
   ldns_rdf_deep_free(qname);
@@ -310,6 +315,22 @@ std::vector<DnsRecord> dnsLookup(std::string_view target, const std::vector<std:
   std::string server = settings.server.empty() ? systemDnsServer() : settings.server;
   if (host.empty() || host.back() != '.') host += '.';
   return lookupAt(host, kinds, server, settings);
+}
+
+Result<DnsReply> parseDnsReply(std::string_view wire) {
+  if (auto loaded = loadDnsLibrary(); !loaded) return fail(loaded.error());
+  ldns_pkt* pkt = nullptr;
+  ldns_status status = ldns_wire2pkt(&pkt, reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size());
+  if (status != LDNS_STATUS_OK) {
+    if (pkt != nullptr) ldns_pkt_free(pkt);
+    const char* why = ldns_get_errorstr_by_id(status);
+    return fail(Error(why != nullptr ? why : "malformed DNS message"));
+  }
+  DnsReply reply;
+  reply.rcode = takeText(ldns_pkt_rcode2str(ldns_pkt_get_rcode(pkt)));
+  reply.answers = answersOf(pkt);
+  ldns_pkt_free(pkt);
+  return reply;
 }
 
 OrgDirectory::OrgDirectory(std::shared_ptr<net::HttpClient> client, std::string baseUrl, std::string token)

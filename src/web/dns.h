@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/records.h"
+#include "base/error.h"
 
 namespace velka::net {
 class HttpClient;
@@ -31,6 +32,17 @@ struct DnsRecord {
   /// Preference of an MX record.
   int preference = 0;
 };
+
+/// A DNS reply taken apart as the lookups take it: the response code's name ("NOERROR",
+/// "NXDOMAIN"...) and the answer records.
+struct DnsReply {
+  std::string rcode;
+  std::vector<DnsRecord> answers;
+};
+
+/// Reads a DNS message in wire form (what a server sends back); ldns's error text for one it
+/// cannot read.
+Result<DnsReply> parseDnsReply(std::string_view wire);
 
 /// The server of the system resolver: the first "nameserver" of `resolvConf` with port 53 (an
 /// IPv6 address in brackets); the fallback resolver when the file names none or cannot be read

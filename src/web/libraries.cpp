@@ -59,6 +59,8 @@ VELKA_FORWARD_LDNS(const char*, ldns_get_errorstr_by_id, (ldns_status err), (err
 VELKA_FORWARD_LDNS(char*, ldns_pkt_rcode2str, (ldns_pkt_rcode rcode), (rcode))
 VELKA_FORWARD_LDNS(char*, ldns_rdf2str, (const ldns_rdf* rdf), (rdf))
 VELKA_FORWARD_LDNS(ldns_pkt_rcode, ldns_pkt_get_rcode, (const ldns_pkt* p), (p))
+VELKA_FORWARD_LDNS(ldns_status, ldns_wire2pkt, (ldns_pkt * *packet, const uint8_t* data, size_t len),
+                   (packet, data, len))
 VELKA_FORWARD_LDNS(ldns_rr_list*, ldns_pkt_answer, (const ldns_pkt* p), (p))
 VELKA_FORWARD_LDNS(void, ldns_pkt_free, (ldns_pkt * packet), (packet))
 VELKA_FORWARD_LDNS(ldns_rdf*, ldns_rdf_new_frm_str, (ldns_rdf_type type, const char* str), (type, str))
