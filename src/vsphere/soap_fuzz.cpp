@@ -1,0 +1,38 @@
+// Fuzz target of vCenter's SOAP answers: a call's answer read whole, and a retrieval answer read
+// object by object with every object turned into the JSON form and the server record the sync
+// sends. Where the whole answer parses, the object-by-object reader must accept it too.
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <string>
+
+#include "base/json.h"
+#include "fuzz_check.h"
+#include "vsphere/inventory.h"
+#include "vsphere/json_form.h"
+#include "vsphere/objects.h"
+#include "vsphere/soap.h"
+
+using velka::fuzz::require;
+namespace vs = velka::vsphere;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = velka::fuzz::text(data, size);
+
+  if (auto login = vs::parseAnswer("Login", text)) (void)vs::childText((*login)->response(), "returnval");
+
+  vs::VmResponse response;
+  auto token = vs::parseRetrieveAnswer("RetrievePropertiesEx", text, [&](const pugi::xml_node& objects) -> velka::Status {
+    (void)velka::json::encodeIndent(vs::objectJson(objects), "    ", "  ");
+    response.virtualMachines.push_back(vs::readVirtualMachine(objects));
+    response.hostCpuModels[vs::objectRef(objects).value] = vs::property(objects, "summary.hardware.cpuModel").child_value();
+    return {};
+  });
+  (void)vs::serversSyncBody(response);
+
+  if (auto whole = vs::parseAnswer("RetrievePropertiesEx", text)) {
+    require(token.has_value(), "the object reader refuses an answer that parses whole", token ? "" : token.error().text());
+  }
+  return 0;
+}
