@@ -72,7 +72,8 @@ EnvMeta getEnvMeta() {
 }
 
 DockerMeta getDockerMeta() {
-  auto v = docker::version(Context());
+  // Metadata must not hold the command when the engine accepts the request and never answers.
+  auto v = docker::version(Context().withTimeout(std::chrono::seconds(30)));
   if (!v) return DockerMeta{"unknown", "unknown", "unknown"};
   return DockerMeta{v->apiVersion, v->clientVersion, v->version};
 }
