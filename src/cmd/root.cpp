@@ -27,6 +27,7 @@
 #include "cmd/config/config.h"
 #include "cmd/config/flags.h"
 #include "cmd/discover/discover.h"
+#include "cmd/doctor/doctor.h"
 #include "cmd/export/export.h"
 #include "cmd/get/get.h"
 #include "cmd/login/login.h"
@@ -318,6 +319,7 @@ cli::Command newCmd(Options& o) {
       newConfigCmd(o),  newVersionCmd(o), newCheckUpdatesCmd(o), newGetCmd(o),        newRequestCmd(o),
       newPingCmd(o),    newSyncCmd(o),    newLoginCmd(o, {login::newVsphereCmd(o)}),
       newExportCmd(o),  newDiscoverCmd(o), newCompletionCmd(o), newAnalyzeCmd(o),
+      newDoctorCmd(o),
   };
   return cli::newCommand(std::make_shared<RootCmd>(o), std::move(params));
 }

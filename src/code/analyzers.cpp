@@ -120,7 +120,7 @@ class SimpleAnalyzer : public Analyzer {
 class SemgrepAnalyzer : public SimpleAnalyzer {
  public:
   SemgrepAnalyzer()
-      : SimpleAnalyzer("semgrep", "semgrep",
+      : SimpleAnalyzer("semgrep", std::string(kSemgrepRepository),
                        {"semgrep", "--json", "--metrics", "off", "--max-target-bytes", "100000000", "--timeout", "15",
                         "--exclude='*.md'", "--exclude='*.log'", "--exclude='*.svg'", "--use-git-ignore", "--verbose",
                         "--output", "/result.json", "/src"},
@@ -149,7 +149,7 @@ class SemgrepAnalyzer : public SimpleAnalyzer {
 class VelkaAnalyzer : public SimpleAnalyzer {
  public:
   VelkaAnalyzer()
-      : SimpleAnalyzer("velka", "code-analyzer", {"--json", "/src", "--output", "/result.json"}, {"--version"}) {}
+      : SimpleAnalyzer("velka", std::string(kVelkaRepository), {"--json", "/src", "--output", "/result.json"}, {"--version"}) {}
 
   Result<std::string> analyze(const Context& ctx, const AnalyzeRequest& request) override {
     // Each write is one line of standard error; the report is the lines joined again.
@@ -176,10 +176,10 @@ class VelkaAnalyzer : public SimpleAnalyzer {
 
 std::vector<std::pair<AnalyzerName, std::shared_ptr<Analyzer>>> builtinAnalyzers() {
   return {
-      {"cloc", std::make_shared<SimpleAnalyzer>("cloc", "cloc", std::vector<std::string>{"/src", "--json", "-out", "/result.json"},
+      {"cloc", std::make_shared<SimpleAnalyzer>("cloc", std::string(kClocRepository), std::vector<std::string>{"/src", "--json", "-out", "/result.json"},
                                                 std::vector<std::string>{"--version"})},
       {"scc", std::make_shared<SimpleAnalyzer>(
-                  "scc", "scc",
+                  "scc", std::string(kSccRepository),
                   std::vector<std::string>{"/src", "--include-symlinks", "--exclude-dir", ".git", "-f", "json", "-o",
                                            "/result.json"},
                   std::vector<std::string>{"--version"})},
@@ -188,10 +188,17 @@ std::vector<std::pair<AnalyzerName, std::shared_ptr<Analyzer>>> builtinAnalyzers
   };
 }
 
-docker::Image analyzerImage(const std::string& repository) {
+docker::Image analyzerImage(std::string_view repository) {
   std::string prefix = net::imageRegistry();
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  return docker::Image{prefix.empty() ? repository : prefix + "/" + repository, "latest"};
+  return docker::Image{prefix.empty() ? std::string(repository) : prefix + "/" + std::string(repository), "latest"};
+}
+
+std::vector<docker::Image> analyzerImages() {
+  std::vector<docker::Image> images;
+  for (auto repository : {kClocRepository, kSccRepository, kSemgrepRepository, kVelkaRepository})
+    images.push_back(analyzerImage(repository));
+  return images;
 }
 
 std::vector<std::string> dockerSourcePathsFromLocal(const std::vector<std::string>& paths) {

@@ -16,9 +16,17 @@ namespace velka::code {
 /// cloc, scc, semgrep and velka (the platform's analyzer), by name.
 std::vector<std::pair<AnalyzerName, std::shared_ptr<Analyzer>>> builtinAnalyzers();
 
+/// The image repositories of the built-in analyzers.
+inline constexpr std::string_view kClocRepository = "cloc";
+inline constexpr std::string_view kSccRepository = "scc";
+inline constexpr std::string_view kSemgrepRepository = "semgrep";
+inline constexpr std::string_view kVelkaRepository = "code-analyzer";
+
 /// The image of an analyzer: "<registry and account>/<repository>:latest", the prefix from
 /// VELKA_IMAGE_REGISTRY or the build setting.
-docker::Image analyzerImage(const std::string& repository);
+docker::Image analyzerImage(std::string_view repository);
+/// The images of the built-in analyzers: cloc, scc, semgrep, velka.
+std::vector<docker::Image> analyzerImages();
 
 /// Read-only bind mounts of the host paths under /src: each path without colons, quotes and
 /// blanks, backslashes turned into slashes ("C:\Work\my app" -> "/src/C/Work/myapp").
