@@ -34,6 +34,8 @@ packages=(
   # configuration reader, and the PostgreSQL 15 and MariaDB servers of its tests
   libpq-dev libpq5 libmariadb-dev libmariadb3 freetds-dev libsybdb5 libyaml-cpp-dev
   postgresql-15 mariadb-server
+  # backup archives: Info-ZIP reads them back in tests and is the backup benchmark's peer
+  zip unzip
   # benchmarks (bench/, run on demand)
   hyperfine time
   # web analysis benchmark: the fingerprinter compared against

@@ -139,4 +139,44 @@ void archive_entry_set_mtime(struct archive_entry* e, time_t sec, long nsec) {
   real(e, sec, nsec);
 }
 
+int archive_write_set_format_zip(struct archive* a) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_write_set_format_zip);
+  return real(a);
+}
+
+int archive_write_set_format_option(struct archive* a, const char* m, const char* o, const char* v) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_write_set_format_option);
+  return real(a, m, o, v);
+}
+
+int archive_write_set_bytes_per_block(struct archive* a, int bytes) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_write_set_bytes_per_block);
+  return real(a, bytes);
+}
+
+int archive_write_finish_entry(struct archive* a) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_write_finish_entry);
+  return real(a);
+}
+
+int archive_read_support_format_zip_seekable(struct archive* a) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_read_support_format_zip_seekable);
+  return real(a);
+}
+
+int archive_read_open_filename(struct archive* a, const char* filename, size_t block_size) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_read_open_filename);
+  return real(a, filename, block_size);
+}
+
+int archive_format(struct archive* a) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_format);
+  return real(a);
+}
+
+const char* archive_entry_pathname(struct archive_entry* e) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_entry_pathname);
+  return real(e);
+}
+
 }  // extern "C"
