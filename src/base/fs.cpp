@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/runtime.h"
 #include "base/util.h"
 
 namespace velka::fs {
@@ -29,7 +30,27 @@ AtomicFile::~AtomicFile() {
   if (!committed_) discard();
 }
 
+void AtomicFile::discardOnSignal() {
+  if (guard_ || temp_.empty()) return;
+  guard_ = std::make_shared<SignalGuard>();
+  guard_->temp = temp_;
+  runtime::addFinalizer([weak = std::weak_ptr<SignalGuard>(guard_)] {
+    auto guard = weak.lock();
+    if (!guard) return;
+    std::lock_guard lock(guard->mu);
+    if (!guard->temp.empty()) ::unlink(guard->temp.c_str());
+    guard->temp.clear();
+  });
+}
+
+void AtomicFile::releaseGuard() {
+  if (!guard_) return;
+  std::lock_guard lock(guard_->mu);
+  guard_->temp.clear();
+}
+
 void AtomicFile::discard() {
+  releaseGuard();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -70,12 +91,19 @@ Status AtomicFile::commit() {
     discard();
     return fail(e);
   }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-    Error e = util::pathError("rename", path_, errno);
-    discard();
-    return fail(e);
+  {
+    // Renamed, the temporary file is the target: the signal finalizer must not remove it.
+    std::unique_lock lock = guard_ ? std::unique_lock(guard_->mu) : std::unique_lock<std::mutex>();
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      Error e = util::pathError("rename", path_, errno);
+      lock = {};
+      discard();
+      return fail(e);
+    }
+    if (guard_) guard_->temp.clear();
   }
   committed_ = true;
+  temp_.clear();
   // The rename itself lasts only once the folder's entry is on disk.
   const std::string dir = std::filesystem::path(path_).parent_path().string();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +36,28 @@ class AtomicFile : public io::Output {
   /// Flushes to disk, closes and renames over the target, then flushes the folder. Once only.
   Status commit();
   const std::string& path() const { return path_; }
+  /// The temporary file (empty once committed or discarded).
+  const std::string& tempPath() const { return temp_; }
+  /// From now on a termination signal that ends the process before commit() removes the
+  /// temporary file too.
+  void discardOnSignal();
 
  private:
+  // The temporary file's path as the signal handler's finalizer sees it.
+  struct SignalGuard {
+    std::mutex mu;
+    std::string temp;
+  };
   AtomicFile(std::string path, std::string temp, int fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
   void discard();
+  void releaseGuard();
 
   std::string path_;
   std::string temp_;
   int fd_;
   bool committed_ = false;
   std::optional<Error> error_;
+  std::shared_ptr<SignalGuard> guard_;
 };
 
 }  // namespace velka::fs

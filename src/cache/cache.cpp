@@ -215,6 +215,61 @@ Status Cache::flush() {
   return {};
 }
 
+Status Cache::backupTo(const std::string& path) {
+  std::lock_guard lock(handle_->mu);
+  if (auto st = refresh(); !st) return st;
+  sqlite3* dest = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  auto closeDest = [&](Error e) {
+    sqlite3_close_v2(dest);
+    return fail(std::move(e));
+  };
+  if (rc != SQLITE_OK) return closeDest(sqliteError(dest, rc));
+  sqlite3_backup* backup = sqlite3_backup_init(dest, "main", handle_->db, "main");
+  if (backup == nullptr) return closeDest(sqliteError(dest, sqlite3_errcode(dest)));
+  rc = sqlite3_backup_step(backup, -1);
+  int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return closeDest(sqliteError(dest, rc));
+  if (finished != SQLITE_OK) return closeDest(sqliteError(dest, finished));
+  // The copy took the store's write-ahead-log mode from its first page; a lone file is wanted.
+  if (auto st = exec(dest, "PRAGMA journal_mode=DELETE"); !st) return closeDest(st.error());
+  rc = sqlite3_close_v2(dest);
+  if (rc != SQLITE_OK) return fail(sqliteError(nullptr, rc));
+  return {};
+}
+
+Status Cache::replace(const std::function<Status()>& put) {
+  std::lock_guard lock(handle_->mu);
+  if (handle_->db != nullptr) {
+    // The log belongs to the old file: applied to the new one it would corrupt it.
+    int rc = sqlite3_wal_checkpoint_v2(handle_->db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqliteError(handle_->db, rc));
+    sqlite3_close_v2(handle_->db);
+    handle_->db = nullptr;
+  }
+  if (auto st = put(); !st) return st;
+  for (const char* suffix : {"-wal", "-shm"}) ::unlink((file_ + suffix).c_str());
+  return {};
+}
+
+Status checkStoreFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  auto done = [&](Status st) {
+    sqlite3_close_v2(db);
+    return st;
+  };
+  if (rc != SQLITE_OK) return done(fail(sqliteError(db, rc)));
+  Status st = exec(db, "SELECT name FROM buckets LIMIT 0; SELECT bucket, key, value FROM items LIMIT 0");
+  if (!st) return done(fail(Error(std::string(kInvalidError), "invalid database")));
+  Statement check(db, "PRAGMA quick_check");
+  if (check.prepared() != SQLITE_OK) return done(fail(sqliteError(db, check.prepared())));
+  rc = check.step();
+  if (rc != SQLITE_ROW) return done(fail(sqliteError(db, rc)));
+  if (check.column(0) != "ok") return done(fail(Error(std::string(kInvalidError), "invalid database")));
+  return done({});
+}
+
 Status Cache::refresh() {
   if (handle_->db != nullptr) return {};
   // Create the file ourselves so that it is private from the start.

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,15 @@ class Cache {
   /// Moves every entry from the store's write-ahead log ("<file>-wal", kept between runs) into
   /// the file itself, so that a copy of the file alone holds everything (backups).
   Status flush();
+  /// Writes a copy of the store to the new file `path` with SQLite's online backup, taken while
+  /// no one else uses the store, so the copy is consistent and holds everything (no log of its
+  /// own beside it). Gives the first error; a partial copy is the caller's to remove.
+  Status backupTo(const std::string& path);
+  /// Puts another store file in place of this one: with the store's users held off, empties the
+  /// write-ahead log into the file, closes the store, and calls `put`, which must put the new
+  /// file at file() (a rename); then removes the old file's log. The next get or put opens the
+  /// new file. The error of the checkpoint (nothing replaced) or of `put`.
+  Status replace(const std::function<Status()>& put);
 
   /// The item of `key` in `bucket` as stored (the JSON item text). Errors: NoBucketError,
   /// NoItemError, opening errors.
@@ -104,6 +114,11 @@ class Bucket {
   Cache* cache_;
   std::string name_;
 };
+
+/// None when the file at `path` is a store (an intact SQLite database with this cache's tables);
+/// otherwise CacheInvalidError ("invalid database"), or the error of opening it. The file is only
+/// read.
+Status checkStoreFile(const std::string& path);
 
 /// Makes the process-wide store on `path` and checks it, unless an earlier init succeeded
 /// (then nothing happens). A failure is given back and a later init tries again.

@@ -147,6 +147,58 @@ TEST_F(CacheTest, AFileThatIsNotAStoreIsLeftAlone) {
 
 // Every start of a command checks the store; only the first check writes, so the write-ahead
 // log (read through at every open) does not grow with the number of runs.
+TEST_F(CacheTest, BackupIsAConsistentLoneStoreAndReplaceBringsItIn) {
+  Cache live(path("velka.db"));
+  ASSERT_TRUE(live.bucket("jwt_x").put("token", json("first"), kNoExpiry));
+  ASSERT_TRUE(live.backupTo(path("copy.db")));
+  EXPECT_FALSE(fs::exists(path("copy.db-wal")));
+  EXPECT_TRUE(checkStoreFile(path("copy.db")));
+  // Written after the copy: not in it, and still held by the live store.
+  ASSERT_TRUE(live.bucket("jwt_x").put("token", json("second"), kNoExpiry));
+  ASSERT_TRUE(live.bucket("jwt_x").put("other", json(1), kNoExpiry));
+  EXPECT_TRUE(fs::exists(path("velka.db-wal")));
+
+  // The copy replaces the open store; its log goes with it, and the next read opens the copy.
+  ASSERT_TRUE(live.replace([&]() -> Status {
+    fs::rename(path("copy.db"), path("velka.db"));
+    return {};
+  }));
+  EXPECT_FALSE(live.isOpen());
+  EXPECT_FALSE(fs::exists(path("velka.db-wal")));
+  json v;
+  ASSERT_TRUE(live.bucket("jwt_x").get("token", v));
+  EXPECT_EQ(v, json("first"));
+  EXPECT_FALSE(live.bucket("jwt_x").get("other", v));
+
+  // A put that fails leaves the store as it was.
+  Status refused = live.replace([]() -> Status { return fail("rename refused"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "rename refused");
+  ASSERT_TRUE(live.bucket("jwt_x").get("token", v));
+  EXPECT_EQ(v, json("first"));
+}
+
+TEST_F(CacheTest, CheckStoreFileRefusesWhatIsNoStore) {
+  std::ofstream(path("text")) << "velka:\n  url: x\n";
+  std::ofstream(path("empty"));
+  {
+    Cache other(path("store.db"));
+    ASSERT_TRUE(other.bucket("b").put("k", json(std::string(100000, 'x')), kNoExpiry));
+    ASSERT_TRUE(other.flush());
+  }
+  fs::copy_file(path("store.db"), path("truncated.db"));
+  fs::resize_file(path("truncated.db"), fs::file_size(path("store.db")) / 2);
+  // An empty file is an empty database to SQLite: no tables of ours.
+  for (const char* name : {"text", "empty", "truncated.db"}) {
+    Status st = checkStoreFile(path(name));
+    ASSERT_FALSE(st) << name;
+    EXPECT_TRUE(st.error().is(kInvalidError)) << name << ": " << st.error().text();
+  }
+  EXPECT_FALSE(checkStoreFile(path("missing")));
+  EXPECT_FALSE(fs::exists(path("missing")));
+  EXPECT_TRUE(checkStoreFile(path("store.db")));
+}
+
 TEST_F(CacheTest, OnlyTheFirstCheckWrites) {
   const std::string file = path("velka.db");
   {
