@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "base/util.h"
+#include "cache/cache.h"
 #include "code/rules.h"
 #include "meta/meta.h"
 #include "net/settings.h"
@@ -220,13 +222,54 @@ Result<std::string> newAnalysisResultFile(const std::string& dir, const Analyzer
   return createWorkFile(dir, name + "-code-analysis-" + stamp() + ".json");
 }
 
+namespace {
+
+// Versions printed by analyzer images, by image ID and command. An ID names the image's
+// content, so what its version command prints cannot change; asking once per image saves a
+// whole container run (about as long as a small analysis) on every later run.
+constexpr std::string_view kVersionBucket = "analyzer-versions";
+constexpr auto kVersionTtl = std::chrono::hours(24 * 90);
+
+// The store is opened for the lookup only when nothing else in the process holds it, and let
+// go again, so a long analysis does not keep other runs of the program out of it.
+template <typename Use>
+void withStore(Use use) {
+  auto& store = cache::current();
+  const bool wasOpen = store.isOpen();
+  use(store.bucket(std::string(kVersionBucket)));
+  if (!wasOpen) (void)store.close();
+}
+
+}  // namespace
+
 std::string getVersionFromDockerCmd(const Context& ctx, const docker::Image& image, const std::vector<std::string>& cmd) {
+  auto sha = docker::imageSha(ctx, image);
+  std::string key;
+  if (sha && !sha->empty()) {
+    key = *sha;
+    for (const auto& arg : cmd) key += " " + arg;
+    std::string known;
+    withStore([&](const cache::Bucket& bucket) {
+      nlohmann::json value;
+      if (bucket.get(key, value) && value.is_string()) known = value.get<std::string>();
+    });
+    if (!known.empty()) return known;
+  }
   io::StringOutput out;
   docker::ExecuteOptions options;
   options.logStdOutput = &out;
-  (void)docker::execute(ctx, image, cmd, options);
-  if (!out.str().empty()) return out.str();
-  auto sha = docker::imageSha(ctx, image);
+  auto ran = docker::execute(ctx, image, cmd, options);
+  if (!out.str().empty()) {
+    // Only a clean run is remembered: a failed or cut-short one may have printed half a version.
+    if (ran && !key.empty()) {
+      withStore([&](const cache::Bucket& bucket) {
+        if (auto put = bucket.put(key, out.str(), kVersionTtl); !put) {
+          log::withErr(put.error()).debug("Could not remember the analyzer's version");
+        }
+      });
+    }
+    return out.str();
+  }
   if (sha && !sha->empty()) return *sha;
   return "unknown";
 }

@@ -38,7 +38,8 @@ std::vector<std::string> dockerSourcePathsFromLocal(const std::vector<std::strin
 Result<std::string> newAnalysisResultFile(const std::string& dir, const AnalyzerName& name);
 
 /// The standard output of the image run with `cmd` (lines joined), else the image's ID, else
-/// "unknown".
+/// "unknown". The output of a successful run is kept in the cache by image ID and command, and
+/// later calls for the same image answer from there without running it.
 std::string getVersionFromDockerCmd(const Context& ctx, const docker::Image& image, const std::vector<std::string>& cmd);
 
 /// The in-container arguments and mounts of the semgrep rule files.

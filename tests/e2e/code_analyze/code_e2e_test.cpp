@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -114,6 +115,26 @@ TEST_F(CodeE2E, OfflineLineCountWithTheRealClocAndADefaultFileName) {
   EXPECT_TRUE(std::regex_match(cloc["completed_at"].get<std::string>(), rfc3339)) << cloc["completed_at"];
   // Two-space indentation.
   EXPECT_THAT(joined, HasSubstr("[\n  {\n    \"analyzer_name\": \"cloc\""));
+}
+
+// An image's version is asked of it once: the later run of the same image takes it from the
+// cache and runs the analysis container only.
+TEST_F(CodeE2E, AnImageIsAskedItsVersionOnce) {
+  const auto since = std::to_string(::time(nullptr) - 1);
+  std::vector<std::string> versions;
+  for (const char* name : {"first.json", "second.json"}) {
+    auto r = runProcess(code({src.string(), "--offline", "-t", "stats-advanced", "-o", out.string(), "-f", name}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    versions.push_back(readJson(out / name)[0]["analyzer_version"].get<std::string>());
+  }
+  EXPECT_EQ(versions, (std::vector<std::string>{"1.96", "1.96"}));
+  const auto until = std::to_string(::time(nullptr) + 1);
+  // {"type":["container"],"event":["create"]}
+  const std::string filters = "%7B%22type%22%3A%5B%22container%22%5D%2C%22event%22%3A%5B%22create%22%5D%7D";
+  std::istringstream events(engine_->api("GET", "/events?since=" + since + "&until=" + until + "&filters=" + filters));
+  int created = 0;
+  for (std::string line; std::getline(events, line);) created += line.empty() ? 0 : 1;
+  EXPECT_EQ(created, 3) << "the analysis twice and the version query once";
 }
 
 TEST_F(CodeE2E, AllAnalyzersWithUserRulesAndWorkFilesInContainerTempDir) {
