@@ -58,8 +58,11 @@ class DbE2E : public WorkspaceE2E {
  protected:
   static void SetUpTestSuite() {
     auto started = testing::TestEngine::start();
-    if (started) engine_ = std::move(*started);
-    else startError_ = started.error().text();
+    if (started) {
+      engine_ = std::move(*started);
+    } else {
+      startError_ = started.error().text();
+    }
     listener_ = std::make_unique<Listener>();
   }
   static void TearDownTestSuite() {
@@ -73,7 +76,9 @@ class DbE2E : public WorkspaceE2E {
     WorkspaceE2E::SetUp();
   }
   void TearDown() override {
-    if (engine_) EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << "containers left behind";
+    if (engine_) {
+      EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << "containers left behind";
+    }
     WorkspaceE2E::TearDown();
   }
 
@@ -229,6 +234,80 @@ TEST_F(DbE2E, OfflineWithoutTheImageNamesIt) {
   EXPECT_EQ(r.status, 255) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("No such image: " + engine_->imageRegistry() + "/velka-db-analyzer:next"));
   EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(DbE2E, OnlineProbesUploadEachArchiveToTheWorkspace) {
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql") + entry(8, "postgresql"));
+  auto r = runProcess(db({file, "--docker-tag", "next"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string host = "127.0.0.1:" + std::to_string(server->port());
+  for (int id : {7, 8}) {
+    EXPECT_THAT(r.out, HasSubstr("[+] Checking DB id=" + std::to_string(id) + " connection...\n[+] DB connection id=" +
+                                 std::to_string(id) + " is OK"));
+    EXPECT_THAT(r.out, HasSubstr("Done!\nYour database has been analyzed, you can see the results in your workspace https://" +
+                                 host + "/database-instances/" + std::to_string(id)));
+  }
+  EXPECT_TRUE(engine_->hasImage(engine_->imageRegistry() + "/velka-db-analyzer:next"));
+  auto uploads = server->requestsTo("database_instances/analyze/upload");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_THAT(uploads[0].header("Content-Type"), HasSubstr("multipart/form-data"));
+  EXPECT_THAT(uploads[0].body, HasSubstr("name=\"file\"; filename=\"db_stats.zip\""));
+  EXPECT_THAT(uploads[0].body, HasSubstr("7|db7:true:1.0:127.0.0.1:"));
+  EXPECT_THAT(uploads[1].body, HasSubstr("8|db8:true:1.0:127.0.0.1:"));
+  EXPECT_EQ(archives(), std::vector<fs::path>{});
+}
+
+TEST_F(DbE2E, WorkspaceWithoutDatabaseAnalysisProbesAndUploadsNothing) {
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql"));
+  auto zip = home / "saved.zip";
+  std::ofstream(zip) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
+  struct Case {
+    const char* name;
+    bool termsAccepted;
+    bool missingAccount;
+  } cases[] = {{"terms not accepted", false, false}, {"no analyzer account", true, true}};
+  for (const auto& c : cases) {
+    server->setTermsAccepted(c.termsAccepted);
+    if (c.missingAccount) server->setFault("database_analyzer_user", testing::Fault::NotFound);
+    for (const auto& args : {std::vector<std::string>{file}, std::vector<std::string>{"--upload", zip.string()}}) {
+      auto r = runProcess(db(args));
+      EXPECT_EQ(r.status, 255) << c.name << r.out << r.err;
+      EXPECT_THAT(r.err, HasSubstr("Database Analysis is not enabled for your workspace.")) << c.name << r.err;
+      EXPECT_THAT(r.out + r.err, Not(HasSubstr("Checking DB"))) << c.name;
+    }
+    server->clearFaults();
+  }
+  EXPECT_EQ(server->requestsTo("database_instances/analyze/upload").size(), 0u);
+}
+
+TEST_F(DbE2E, UploadSendsSavedArchives) {
+  auto good = home / "db-analyze-2024-03-05_09-7-3.zip";
+  const std::string archive = std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string("\x03\0", 2) + "abc";
+  std::ofstream(good) << archive;
+  auto r = runProcess(db({"--upload", good.string()}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Done!"));
+  auto uploads = server->requestsTo("database_instances/analyze/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_THAT(uploads[0].body, HasSubstr("filename=\"db_stats.zip\""));
+  EXPECT_THAT(uploads[0].body, HasSubstr(archive));
+
+  auto text = home / "notes.txt";
+  std::ofstream(text) << "these are notes, not an archive";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--upload", (home / "gone.zip").string()}, "open " + (home / "gone.zip").string() + ": no such file or directory"},
+      {{"--upload", text.string()}, text.string() + " is not a zip archive"},
+  };
+  server->clearRequests();
+  for (const auto& c : cases) {
+    auto failed = runProcess(db(c.args));
+    EXPECT_EQ(failed.status, 255) << failed.out << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr(c.message)) << failed.err;
+  }
+  EXPECT_EQ(server->requestsTo("database_instances/analyze/upload").size(), 0u);
 }
 
 TEST_F(DbE2E, InitWritesTheTemplateAndAsksBeforeOverwriting) {

@@ -278,6 +278,13 @@ void WorkspaceServer::Impl::handle(WorkspaceServer& s, const httplib::Request& r
 
   // The record holds the body and the handling reads it from there (a sync answer is made
   // from it after the handler returns): the body is not copied again.
+  if (bodyText.empty() && req.is_multipart_form_data()) {
+    // The library hands over the parts, not the body: each is recorded as its disposition line
+    // and its content.
+    for (const auto& [name, part] : req.files) {
+      bodyText += "name=\"" + name + "\"; filename=\"" + part.filename + "\"\r\n" + part.content + "\r\n";
+    }
+  }
   auto rec = std::make_shared<RecordedRequest>(RecordedRequest{req.method, req.path, {}, {}, std::move(bodyText)});
   auto q = req.target.find('?');
   if (q != std::string::npos) rec->query = req.target.substr(q + 1);

@@ -64,6 +64,8 @@ struct RecordedRequest {
   std::string path;   // without the query
   std::string query;  // raw query text, empty when none
   http::Headers headers;
+  /// The body; for a multipart form each part as `name="N"; filename="F"`, CR LF, its
+  /// content, CR LF.
   std::string body;
   std::string header(std::string_view name) const { return http::headerValue(headers, name); }
 };

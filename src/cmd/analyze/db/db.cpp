@@ -19,6 +19,7 @@
 #include "base/io.h"
 #include "base/util.h"
 #include "cmd/analyze/db/init/init.h"
+#include "cmd/analyze/results_upload.h"
 #include "db/config.h"
 #include "db/probe.h"
 
@@ -64,6 +65,13 @@ Status checkZip(int fd, const std::string& path) {
   std::string_view head(magic, static_cast<std::size_t>(n));
   if (head == std::string_view("PK\x03\x04", 4) || head == std::string_view("PK\x05\x06", 4)) return {};
   return fail(Error(fmt::format("{} is not a zip archive", path)));
+}
+
+/// The workspace's host with its port when the address has one.
+std::string workspaceAddress(const api::Client& api) {
+  auto parts = api::parseUrl(api.baseURL());
+  if (!parts) return api.host();
+  return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
 Status uploadArchive(const api::Client& api, io::Input& archive) {
@@ -125,14 +133,16 @@ class DbCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
           return fail(archive.error());
         }
         io::StringInput input(std::move(*archive));
-        if (auto sent = uploadArchive(api, input); !sent) {
+        ResultsUpload upload;
+        upload.send = [&] { return uploadArchive(api, input); };
+        upload.done = {"Done!", fmt::format("Your database has been analyzed, you can see the results in your workspace "
+                                            "https://{}/database-instances/{}",
+                                            workspaceAddress(api), database->id())};
+        upload.stopSpinner = false;
+        if (auto sent = uploadResults(*step, upload); !sent) {
           console::spinners::disable();
           return sent;
         }
-        step->status("Done!");
-        step->statusf("Your database has been analyzed, you can see the results in your workspace "
-                      "https://{}/database-instances/{}",
-                      api.host(), database->id());
         console::spinners::disable();
       }
     }
@@ -166,21 +176,27 @@ class DbCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     auto client = syncer_.getAPI();
     if (!client) return fail(client.error());
     const api::Client& api = **client;
-    if (auto enabled = api.databaseAnalyzer().checkEnabled(); !enabled) return enabled;
-    for (const auto& file : args) {
-      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return fail(util::pathError("open", file, errno));
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
-      if (auto zip = checkZip(fd, file); !zip) return zip;
-      io::FdInput input(fd);
-      if (auto sent = uploadArchive(api, input); !sent) return sent;
-    }
-    console::spinners::stop();
-    step->status("Done!");
-    return {};
+    ResultsUpload upload;
+    upload.check = [&]() -> Result<bool> {
+      if (auto enabled = api.databaseAnalyzer().checkEnabled(); !enabled) return fail(enabled.error());
+      return true;
+    };
+    upload.send = [&]() -> Status {
+      for (const auto& file : args) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(util::pathError("open", file, errno));
+        struct Closer {
+          int fd;
+          ~Closer() { ::close(fd); }
+        } closer{fd};
+        if (auto zip = checkZip(fd, file); !zip) return zip;
+        io::FdInput input(fd);
+        if (auto sent = uploadArchive(api, input); !sent) return sent;
+      }
+      return {};
+    };
+    upload.done = {"Done!"};
+    return uploadResults(*step, upload);
   }
 
   Status runDump(const cli::Args& args) {

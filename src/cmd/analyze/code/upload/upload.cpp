@@ -10,6 +10,7 @@
 #include "base/console/spinner.h"
 #include "base/console/step.h"
 #include "base/task_group.h"
+#include "cmd/analyze/results_upload.h"
 #include "meta/meta.h"
 
 namespace velka::cmd {
@@ -33,36 +34,20 @@ class UploadCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     auto client = syncer_.getAPI();
     if (!client) return fail(client.error());
     const api::Client& api = **client;
-    auto name = applicationDisplayName(api, appID);
-    if (!name) return fail(name.error());
-
-    step->statusf("\nYou are about to upload the analysis data for the application\n\n\t{}\n\nfrom the file\n\n\t{}\n\n",
-                  *name, file);
-    if (!step->prompt().boolOrFallback("Is this the application data you want to upload?", true)) {
-      step->statusf("\nOh, no problem! You can see all your applications here:\n\n\thttps://{}/applications\n\nand pick a "
-                    "different one.\n",
-                    api.host());
-      return {};
-    }
-    console::spinners::start("Loading source code analysis data...");
-    auto results = code::loadResults(file);
-    if (!results) return fail(results.error());
-    if (auto sent = uploadCodeResults(Context(), api, appID, *results); !sent) return sent;
-    console::spinners::stop();
-    step->statusf("\nThe results are being uploaded and can be viewed here when ready:\n\n\thttps://{}/applications/{}\n",
-                  api.host(), appID);
-    return {};
+    ResultsUpload upload;
+    upload.check = confirmApplication(*step, api, appID, "analysis data", file);
+    upload.sending = "Loading source code analysis data...";
+    upload.send = [&]() -> Status {
+      auto results = code::loadResults(file);
+      if (!results) return fail(results.error());
+      return uploadCodeResults(Context(), api, appID, *results);
+    };
+    upload.done = {applicationResultsLine(api, appID)};
+    return uploadResults(*step, upload);
   }
 };
 
 }  // namespace
-
-Result<std::string> applicationDisplayName(const api::Client& client, std::uint64_t appID) {
-  auto app = client.applications().get(appID);
-  if (!app) return fail(app.error());
-  if (app->name && !app->name->empty()) return *app->name;
-  return fmt::format("app-{}", appID);
-}
 
 Status uploadCodeResults(const Context& ctx, const api::Client& client, std::uint64_t appID,
                          const code::AnalyzeResults& results) {

@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "cli/command.h"
+#include "cmd/analyze/results_upload.h"
 #include "code/analyzer.h"
 
 namespace velka::api {
@@ -21,9 +22,5 @@ cli::Command newAnalyzeCodeUploadCmd(cli::Syncer& syncer);
 /// stops it on every exit.
 Status uploadCodeResults(const Context& ctx, const api::Client& client, std::uint64_t appID,
                          const code::AnalyzeResults& results);
-
-/// The application's display name: its name, or "app-ID" when it has none; the workspace's
-/// error otherwise.
-Result<std::string> applicationDisplayName(const api::Client& client, std::uint64_t appID);
 
 }  // namespace velka::cmd

@@ -8,6 +8,7 @@
 #include "api/records.h"
 #include "base/console/spinner.h"
 #include "base/console/step.h"
+#include "cmd/analyze/results_upload.h"
 #include "logs/process.h"
 #include "velka/build_settings.h"
 
@@ -44,37 +45,23 @@ class UploadCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     auto client = syncer_.getAPI();
     if (!client) return fail(client.error());
     api::Client& api = **client;
-
-    auto get = api.newRequest("GET", fmt::format("apps/{}", appID));
-    if (!get) return fail(get.error());
-    nlohmann::ordered_json app;
-    if (auto r = api.send(*get, api::Target{nullptr, &app}); !r) return fail(r.error());
-    std::string name;
-    if (app.is_object() && app.contains("name") && app["name"].is_string()) name = app["name"].get<std::string>();
-    if (name.empty()) name = fmt::format("app-{}", appID);
-
-    step->statusf("\nYou are about to upload the log analysis data for the application\n\n\t{}\n\nfrom the file\n\n\t{}\n\n",
-                  name, file);
-    if (!step->prompt().boolOrFallback("Is this the application data you want to upload?", true)) {
-      step->statusf("\nOh, no problem! You can see all your applications here:\n\n\thttps://{}/applications\n\nand pick a "
-                    "different one.\n",
-                    api.host());
+    ResultsUpload upload;
+    upload.check = confirmApplication(*step, api, appID, "log analysis data", file);
+    upload.sending = "Loading log analysis data...";
+    upload.send = [&]() -> Status {
+      auto result = logs::importFromJSON(file);
+      if (!result) return fail(result.error());
+      console::spinners::start("Uploading log analysis data...");
+      auto body = payload(*result);
+      if (!body) return fail(body.error());
+      const nlohmann::ordered_json json = api::toJson(*body);
+      auto post = api.newRequest("POST", fmt::format("apps/{}/analyses", appID), &json);
+      if (!post) return fail(post.error());
+      if (auto r = api.send(*post); !r) return fail(r.error());
       return {};
-    }
-    console::spinners::start("Loading log analysis data...");
-    auto result = logs::importFromJSON(file);
-    if (!result) return fail(result.error());
-    console::spinners::start("Uploading log analysis data...");
-    auto body = payload(*result);
-    if (!body) return fail(body.error());
-    const nlohmann::ordered_json json = api::toJson(*body);
-    auto post = api.newRequest("POST", fmt::format("apps/{}/analyses", appID), &json);
-    if (!post) return fail(post.error());
-    if (auto r = api.send(*post); !r) return fail(r.error());
-    console::spinners::stop();
-    step->statusf("\nThe results are being uploaded and can be viewed here when ready:\n\n\thttps://{}/applications/{}\n",
-                  api.host(), appID);
-    return {};
+    };
+    upload.done = {applicationResultsLine(api, appID)};
+    return uploadResults(*step, upload);
   }
 };
 
