@@ -22,6 +22,7 @@
 #include <telemetry/sender.h>
 #include <telemetry/tracking.h>
 #include "cmd/analyze/analyze.h"
+#include "cmd/backup/backup.h"
 #include "cmd/check_updates/check_updates.h"
 #include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
@@ -34,6 +35,7 @@
 #include "cmd/login/vsphere/vsphere.h"
 #include "cmd/ping/ping.h"
 #include "cmd/request/request.h"
+#include "cmd/restore/restore.h"
 #include "cmd/sync/sync.h"
 #include "cmd/version/version.h"
 #include <config/config.h>
@@ -319,7 +321,7 @@ cli::Command newCmd(Options& o) {
       newConfigCmd(o),  newVersionCmd(o), newCheckUpdatesCmd(o), newGetCmd(o),        newRequestCmd(o),
       newPingCmd(o),    newSyncCmd(o),    newLoginCmd(o, {login::newVsphereCmd(o)}),
       newExportCmd(o),  newDiscoverCmd(o), newCompletionCmd(o), newAnalyzeCmd(o),
-      newDoctorCmd(o),
+      newBackupCmd(o),  newRestoreCmd(o), newDoctorCmd(o),
   };
   return cli::newCommand(std::make_shared<RootCmd>(o), std::move(params));
 }
