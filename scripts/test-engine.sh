@@ -12,6 +12,9 @@
 #       STATE_DIR must be short (Unix socket paths are limited to 107 bytes). The built images
 #       are kept in CACHE_DIR (default: the build folder's test-engine-cache); the cloc root
 #       file system, the slow part, in ${XDG_CACHE_HOME:-~/.cache}/velka-test-engine.
+#   scripts/test-engine.sh start-empty STATE_DIR
+#       Starts an engine alone, without registry or images (a fresh machine), and prints its
+#       DOCKER_HOST line.
 #   scripts/test-engine.sh stop STATE_DIR
 #       Stops the registry and the engine by their PIDs (bounded waits) and removes STATE_DIR.
 #
@@ -56,7 +59,7 @@ if [ "$cmd" = stop ]; then
   for _ in 1 2 3 4 5; do rm -rf "$STATE" 2>/dev/null && break; sleep 0.5; done
   exit 0
 fi
-[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+[ "$cmd" = start ] || [ "$cmd" = start-empty ] || { echo "unknown command $cmd" >&2; exit 2; }
 CACHE=${3:-$ROOT/build/test-engine-cache}
 CLOC_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/velka-test-engine
 mkdir -p "$STATE" "$CACHE" "$CLOC_CACHE"
@@ -85,6 +88,10 @@ if ! start_engine overlay2; then
   start_engine vfs || { echo "test engine: dockerd did not start:" >&2; tail -20 "$STATE/dockerd.log" >&2; exit 1; }
 fi
 mv "$STATE/docker.pid.launch" "$STATE/docker.pid"
+if [ "$cmd" = start-empty ]; then
+  echo "DOCKER_HOST=unix://$STATE/docker.sock"
+  exit 0
+fi
 
 # The registry, on a free port.
 free_port() {

@@ -34,13 +34,17 @@ std::pair<std::string, int> run(const std::string& command) {
 
 }  // namespace
 
-Result<std::unique_ptr<TestEngine>> TestEngine::start() {
+Result<std::unique_ptr<TestEngine>> TestEngine::start() { return launch("start"); }
+
+Result<std::unique_ptr<TestEngine>> TestEngine::startEmpty() { return launch("start-empty"); }
+
+Result<std::unique_ptr<TestEngine>> TestEngine::launch(const std::string& how) {
   char tmpl[] = "/tmp/velka-engine-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return fail("mkdtemp failed");
   std::unique_ptr<TestEngine> e(new TestEngine());
   e->state_ = tmpl;
   // Bounded: a first start builds the images.
-  auto [out, status] = run("timeout 1200 " + quote(VELKA_TEST_ENGINE_SCRIPT) + " start " + quote(e->state_) + " " +
+  auto [out, status] = run("timeout 1200 " + quote(VELKA_TEST_ENGINE_SCRIPT) + " " + how + " " + quote(e->state_) + " " +
                            quote(VELKA_TEST_ENGINE_CACHE) + " 2>" + quote(e->state_ + ".err"));
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -52,7 +56,7 @@ Result<std::unique_ptr<TestEngine>> TestEngine::start() {
     if (key == "VELKA_IMAGE_REGISTRY") e->imageRegistry_ = value;
   }
   auto [err, _] = run("cat " + quote(e->state_ + ".err") + "; rm -f " + quote(e->state_ + ".err"));
-  if (status != 0 || e->dockerHost_.empty() || e->registry_.empty()) {
+  if (status != 0 || e->dockerHost_.empty() || (how == "start" && e->registry_.empty())) {
     e->stop();
     return fail("test engine did not start (status " + std::to_string(status) + "): " + err);
   }

@@ -22,6 +22,8 @@ class TestEngine {
   /// Starts the engine and the registry and loads the images (the first start of a build
   /// folder builds them: up to a few minutes). The error carries the script's output.
   static Result<std::unique_ptr<TestEngine>> start();
+  /// Starts an engine alone: no registry, no images (a fresh machine). Takes seconds.
+  static Result<std::unique_ptr<TestEngine>> startEmpty();
   ~TestEngine();
   TestEngine(const TestEngine&) = delete;
   TestEngine& operator=(const TestEngine&) = delete;
@@ -53,6 +55,7 @@ class TestEngine {
 
  private:
   TestEngine() = default;
+  static Result<std::unique_ptr<TestEngine>> launch(const std::string& how);
   std::string state_, dockerHost_, registry_, imageRegistry_;
 };
 
