@@ -91,7 +91,8 @@ class RestoreCmd : public cli::SyncerCmder<> {
       long n = zip.content().read(buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) return fail(zip.error());
-      if (!(*file)->write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) break;  // commit() tells
+      // commit() gives the write's error and removes the temporary file.
+      if (!(*file)->write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return (*file)->commit();
     }
     if (auto store = cache::checkStoreFile((*file)->tempPath()); !store)
       return fail(Error::wrap(store.error(), "cache entry is no cache store"));
