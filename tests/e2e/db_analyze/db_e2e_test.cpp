@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 
+#include "db_servers.h"
 #include "test_engine.h"
 #include "workspace_fixture.h"
 
@@ -200,6 +201,44 @@ TEST_F(DbE2E, ProbeFailuresAreExplained) {
     EXPECT_EQ(archives(), std::vector<fs::path>{}) << c.name;
     EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.name;
+  }
+}
+
+TEST_F(DbE2E, FailedProbesAreDiagnosedWithTheRealServers) {
+  ASSERT_EQ(dbServers().error, "");
+  auto yaml = [](int id, const char* engine, int port, const char* name, const char* password) {
+    return "  - id: " + std::to_string(id) + "\n    name: " + name + "\n    engine: " + engine +
+           "\n    version: standin-fail\n    host: 127.0.0.1\n    port: " + std::to_string(port) +
+           "\n    user: probe\n    password: " + password + "\n";
+  };
+  // The password in YAML single quotes: its quote doubled.
+  const std::string right = "'p w''=\"x:y'";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string diagnosis;
+  } cases[] = {
+      {"postgres accepts the login: the probe's own error", yaml(5, "PostgreSQL", dbServers().pgPort, "shop", right.c_str()),
+       "diagnosis error: database id=5, err=container process error: probe failed: cannot read statistics"},
+      {"postgres: the entry's name is the database", yaml(6, "postgres", dbServers().pgPort, "inventory", right.c_str()),
+       "diagnosis error: database id=6, err=connection to server at \"127.0.0.1\", port " +
+           std::to_string(dbServers().pgPort) + " failed: FATAL:  database \"inventory\" does not exist"},
+      {"mariadb accepts the login: the probe's own error", yaml(7, "MySQL", dbServers().mariadbPort, "shop", right.c_str()),
+       "diagnosis error: database id=7, err=container process error: probe failed: cannot read statistics"},
+      {"mariadb refuses the password", yaml(8, "mysql", dbServers().mariadbPort, "shop", "'wrong'"),
+       "diagnosis error: database id=8, err=Error 1045 (28000): Access denied for user 'probe'@'127.0.0.1'"},
+  };
+  for (const auto& c : cases) {
+    auto file = config("dbs.yaml", "databases:\n" + c.entry);
+    auto r = runProcess(db({file, "--offline", "--debug"}));
+    EXPECT_EQ(r.status, 255) << c.name << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("analysis failed. Running Diagnosis...")) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.diagnosis)) << c.name << "\n" << r.err;
+    std::string log;
+    for (const auto& e : fs::recursive_directory_iterator(home / "config")) {
+      if (e.is_regular_file()) log += readFile(e.path());
+    }
+    for (const auto& text : {r.out, r.err, log}) EXPECT_THAT(text, Not(HasSubstr("p w'"))) << c.name;
   }
 }
 
