@@ -197,8 +197,12 @@ Result<Time> parseTime(std::string_view s) {
   year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!ok || pos != s.size() || !ymd.ok() || h > 23 || mi > 59 || se > 60)
     return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: out of range");
-  Time t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + nanoseconds(ns) - seconds(offset);
-  return t;
+  // Time counts nanoseconds in 64 bits (from 1677 to 2262); a time outside that span cannot be
+  // held and is refused instead of wrapping around.
+  const sys_seconds whole = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - seconds(offset);
+  if (whole < ceil<seconds>(Time::min()) || whole > floor<seconds>(Time::max()) - seconds(1))
+    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: out of range");
+  return Time(whole) + nanoseconds(ns);
 }
 
 std::string sealedToken(const Token& token) {

@@ -76,8 +76,13 @@ TEST(Token, CacheFormRoundTrips) {
 TEST(Time, ParsesOffsetsAndFractions) {
   EXPECT_EQ(formatTime(parseTime("2024-01-02T04:04:05+01:00").value()), "2024-01-02T03:04:05Z");
   EXPECT_EQ(formatTime(parseTime("2024-01-02T03:04:05.120Z").value()), "2024-01-02T03:04:05.12Z");
-  for (auto bad : {"2024-01-02", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05", "2024-01-02T03:04:05.Z"})
+  for (auto bad : {"2024-01-02", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05", "2024-01-02T03:04:05.Z",
+                   // outside what a 64-bit count of nanoseconds holds
+                   "1025-10-10T13:00:00.5+02:00", "1677-09-21T00:12:43Z", "2262-04-11T23:47:16Z", "9999-12-31T23:59:59Z"})
     EXPECT_FALSE(parseTime(bad)) << bad;
+  // the first and the last whole seconds that fit
+  EXPECT_EQ(formatTime(parseTime("1677-09-21T00:12:44.5Z").value()), "1677-09-21T00:12:44.5Z");
+  EXPECT_EQ(formatTime(parseTime("2262-04-11T23:47:15.854775807Z").value()), "2262-04-11T23:47:15.854775807Z");
 }
 
 TEST(TokenSource, FetchesOnceThenUsesCacheAcrossSources) {
