@@ -18,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(valid.has_value() == indented.has_value() && valid.has_value() == compact.has_value(),
           "checking, indenting and compacting disagree on a text");
 
+  // The parser skips a leading byte-order mark and stops reading at a NUL byte; JSON has
+  // neither, and the reformatter refuses both.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    require(!valid.has_value(), "a text with a byte-order mark or a NUL byte is accepted");
+    return 0;
+  }
   auto value = ordered::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
   require(valid.has_value(), "a text the JSON parser accepts is refused", valid ? "" : valid.error().text());
