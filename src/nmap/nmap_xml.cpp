@@ -77,6 +77,9 @@ class HostSpans {
   /// The next host element's [begin, end); nullopt at the end of the document.
   Result<std::optional<std::pair<std::size_t, std::size_t>>> next() {
     for (;;) {
+      // The document ends with its element; whatever follows is not read (as by the
+      // whole-document reader, which takes the first element).
+      if (sawRoot_ && stack_.empty()) return std::nullopt;
       std::size_t lt = t_.find('<', pos_);
       if (lt == std::string_view::npos) {
         if (!stack_.empty()) return fail(syntax(t_.size(), "unexpected end of document"));
@@ -115,10 +118,7 @@ class HostSpans {
         if (gt == std::string_view::npos) return fail(syntax(lt, "unterminated start tag"));
         bool empty = t_[gt - 1] == '/';
         pos_ = gt + 1;
-        if (stack_.empty()) {
-          if (sawRoot_) return fail(syntax(lt, "content after the document element"));
-          sawRoot_ = true;
-        }
+        if (stack_.empty()) sawRoot_ = true;
         bool host = stack_.size() == 1 && name == "host";
         if (host && empty) return std::make_pair(lt, pos_);
         if (!empty) {

@@ -51,7 +51,8 @@ struct ScanRun {
 
 /// Hands each host element directly below the root to `onHost` in document order, one at a
 /// time: only one host element at a time exists as a tree, so a large scan costs little beyond
-/// its text. Start and end tags of the whole document must pair up; fails with "XML syntax
+/// its text. Start and end tags of the document element must pair up (what follows it is not
+/// read, as parseXML takes the first element); fails with "XML syntax
 /// error at byte N: <reason>" otherwise, or when a host element is not well-formed, or with
 /// the first error of `onHost`.
 Status forEachHost(std::string text, const std::function<Status(Host&&)>& onHost);

@@ -140,6 +140,9 @@ TEST(ForEachHost, SameHostsAsTheWholeDocument) {
       <!-- <host><address addr="9.9.9.9"/></host> --><![CDATA[<host>]]>
       <host a="1>2"><address addr="10.0.0.1"/><host><address addr="nested"/></host></host>
       <hosthint><address addr="hint"/></hosthint><host/><x><host><address addr="deep"/></host></x></r>)");
+  // What follows the document element is not read by either.
+  docs.push_back(R"(<r><host><address addr="10.0.0.1"/></host></r><r><host><address addr="10.0.0.2"/></host></r>)");
+  docs.push_back(R"(<r/><address addr="14"/>)");
   for (const auto& d : docs) {
     SCOPED_TRACE(d.substr(0, 300));
     auto whole = parseXML(d);
@@ -163,7 +166,6 @@ TEST(ForEachHost, BadDocuments) {
       fixture("range-scan.xml").substr(0, fixture("range-scan.xml").size() - 12),
       "<r><host><address addr='1'></host></r>",
       "<r><host></r></host>",
-      "<r></r><r></r>",
       "<r><host><address addr=\"1\"/></host>",
       R"(<r><host><ports><port portid="x"/></ports></host></r>)",
   };
