@@ -1,5 +1,5 @@
-// No secret anywhere: the workspace, sync, export, request and configuration flows run with
-// --debug and distinctive passwords, then every file the program left (logs, configuration,
+// No secret anywhere: the workspace, sync, export, request, database analysis and configuration
+// flows run with --debug and distinctive passwords, then every file the program left (logs, configuration,
 // cache stores, outputs), everything it printed and everything the crash-report and analytics
 // collectors received is searched for the passwords, the bearer tokens the workspace issued
 // and the service keys. Only config.yaml may hold a password, and only in its encrypted form.
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kVelkaPassword = "Pw-9c41-velka-secret";
 constexpr std::string_view kTypedPassword = "Pw-3d7a-typed-at-prompt";
 constexpr std::string_view kVspherePassword = "Vs-5e2b-vsphere-secret";
+constexpr std::string_view kDatabasePassword = "Db-71f0-database-secret";
 
 class NoSecretAnywhere : public WorkspaceE2E {
  protected:
@@ -104,6 +106,16 @@ TEST_F(NoSecretAnywhere, NotInLogsOutputsStoresOrReports) {
   // A failing request (an API error on the error stream).
   run({"request", "no/such/collection"});
 
+  // Database analyses whose database does not answer (no container engine is needed to get
+  // there): the configuration file's password goes nowhere. The file itself is the user's.
+  const fs::path databases = home / "databases.yaml";
+  std::ofstream(databases) << "databases:\n  - id: 4\n    engine: postgres\n    host: 127.0.0.1\n    port: 1\n"
+                              "    user: probe\n    password: "
+                           << kDatabasePassword << "\n";
+  EXPECT_EQ(run({"analyze", "db", databases.string()}).status, 255);
+  EXPECT_EQ(run({"analyze", "db", databases.string(), "--offline"}).status, 255);
+  fs::remove(databases);
+
   // A refused token at a terminal: the program asks for the password, and a typed one is
   // never saved (this one is wrong, so the session fails).
   server->revokeTokens();
@@ -115,7 +127,8 @@ TEST_F(NoSecretAnywhere, NotInLogsOutputsStoresOrReports) {
   EXPECT_EQ(typed.status, 255) << typed.out;
 
   std::vector<std::string> secrets = {std::string(kVelkaPassword), std::string(kTypedPassword),
-                                      std::string(kVspherePassword), "velka-crash-key"};
+                                      std::string(kVspherePassword), std::string(kDatabasePassword),
+                                      "velka-crash-key"};
   std::set<std::string> tokens;
   for (const auto& request : server->requests()) {
     std::string auth = request.header("Authorization");
