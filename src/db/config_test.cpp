@@ -192,7 +192,8 @@ TEST(DbConfig, NetworkCheck) {
 TEST(DbConfig, TemplateReadsBackWithEveryEngine) {
   auto text = databasesTemplate("https://guides.example/analyze-database.html");
   ASSERT_TRUE(text) << text.error().text();
-  EXPECT_THAT(*text, HasSubstr(std::string(128, '#')));
+  EXPECT_TRUE(text->starts_with(std::string(128, '#') + "\n# This file holds")) << *text;
+  EXPECT_THAT(*text, HasSubstr("\n" + std::string(128, '#') + "\n"));
   EXPECT_THAT(*text, HasSubstr("https://guides.example/analyze-database.html"));
   for (const char* comment : {"# Oracle", "# MS SQL", "# Postgres", "# MySQL", "# select one", "cdb_password"}) {
     EXPECT_THAT(*text, HasSubstr(comment));

@@ -55,16 +55,17 @@ const std::vector<Example>& examples() {
 }  // namespace
 
 Result<std::string> databasesTemplate(const std::string& guide) {
+  // The frame is a line of number signs of its own; the writer's comments start with "# ".
   const std::string rule(128, '#');
+  const std::string header = rule +
+                             "\n# This file holds the settings for each supported database engine (Oracle, MS SQL, "
+                             "MySQL and Postgres).\n"
+                             "# Adjust the section of each database you want to analyze; delete or comment out the "
+                             "others.\n"
+                             "# Read more about database analysis: " +
+                             guide + "\n" + rule + "\n\n";
   YAML::Emitter out;
   out.SetIndent(2);
-  out << YAML::Comment(rule) << YAML::Newline;
-  out << YAML::Comment("This file holds the settings for each supported database engine (Oracle, MS SQL, MySQL and Postgres).")
-      << YAML::Newline;
-  out << YAML::Comment("Adjust the section of each database you want to analyze; delete or comment out the others.")
-      << YAML::Newline;
-  out << YAML::Comment("Read more about database analysis: " + guide) << YAML::Newline;
-  out << YAML::Comment(rule) << YAML::Newline;
   out << YAML::BeginMap << YAML::Key << "databases" << YAML::Value << YAML::BeginSeq;
   for (const auto& example : examples()) {
     out << YAML::Newline << YAML::Comment(example.engine);
@@ -79,7 +80,7 @@ Result<std::string> databasesTemplate(const std::string& guide) {
   }
   out << YAML::EndSeq << YAML::EndMap;
   if (!out.good()) return fail(Error("yaml: " + out.GetLastError()));
-  std::string text = std::string(out.c_str()) + "\n";
+  std::string text = header + out.c_str() + "\n";
   // The template must read back as YAML with every example in place.
   try {
     YAML::Node parsed = YAML::Load(text);
