@@ -81,7 +81,9 @@ bool addError(FileState& state, ZoneData& data, int line, std::string text) {
 }
 
 void keepRecord(ldns_rr* rr, FileState& state, ZoneData& data) {
-  const ldns_rr_type type = ldns_rr_get_type(rr);
+  // A number, not the enumeration: ldns gives the type of a "TYPEnnn" record as written, which
+  // may lie outside every value the enumeration can hold.
+  const long type = ldns_rr_get_type(rr);
   if (!state.sawRecord) {
     state.sawRecord = true;
     if (type == LDNS_RR_TYPE_SOA) state.soaOwner = nameText(ldns_rr_owner(rr));
