@@ -93,6 +93,9 @@ void keepRecord(ldns_rr* rr, FileState& state, ZoneData& data) {
   const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
   Record record;
   record.owner = nameText(ldns_rr_owner(rr));
+  // ldns can hand on a record whose owner it could not make (a name too long once the origin
+  // is appended); with no name it says nothing about any host.
+  if (record.owner.empty()) return;
   record.file = state.file;
   if (type == LDNS_RR_TYPE_CNAME) {
     record.alias = true;
