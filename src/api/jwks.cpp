@@ -37,6 +37,9 @@ Result<std::string> base64urlDecode(std::string_view in) {
   if (n < 0) return fail("illegal base64 data");
   std::size_t pad = 0;
   for (auto it = s.rbegin(); it != s.rend() && *it == '='; ++it) ++pad;
+  // At most two padding characters, standing for bytes the block decoded ("====" decodes to
+  // nothing and would take the size below zero).
+  if (pad > 2 || static_cast<std::size_t>(n) < pad) return fail("illegal base64 data");
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }

@@ -50,6 +50,9 @@ Result<Host> readHost(const pugi::xml_node& h) {
 
 // Parses the document; `onRoot` gets the root element.
 Status parseDocument(std::string& text, const std::function<Status(const pugi::xml_node&)>& onRoot) {
+  // XML holds no NUL character, and pugixml would take one for the end of the text.
+  if (std::size_t nul = text.find('\0'); nul != std::string::npos)
+    return fail("XML syntax error at byte " + std::to_string(nul) + ": illegal character code U+0000");
   pugi::xml_document doc;
   // In place: the nodes point into `text`, so the document costs little beyond its bytes.
   pugi::xml_parse_result parsed =
