@@ -100,6 +100,7 @@ void keepRecord(ldns_rr* rr, FileState& state, ZoneData& data) {
   if (type == LDNS_RR_TYPE_CNAME) {
     record.alias = true;
     record.target = nameText(rdf);
+    if (record.target.empty()) return;  // the same for a target ldns could not make
   } else if (type == LDNS_RR_TYPE_A && ldns_rdf_size(rdf) == 4) {
     std::memcpy(record.address.bytes.data() + 12, ldns_rdf_data(rdf), 4);
     record.address.bytes[10] = record.address.bytes[11] = 0xff;
