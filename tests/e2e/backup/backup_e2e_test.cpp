@@ -51,24 +51,23 @@ std::vector<std::string> filesIn(const fs::path& dir) {
   return names;
 }
 
-class BackupE2E : public WorkspaceE2E {
+class BackupE2E : public testing::WithEngine<WorkspaceE2E> {
  protected:
   static void SetUpTestSuite() {
-    auto started = testing::TestEngine::start();
-    if (started) engine_ = std::move(*started);
-    else startError_ = started.error().text();
+    WithEngine::SetUpTestSuite();
     auto empty = testing::TestEngine::startEmpty();
     if (empty) offlineEngine_ = std::move(*empty);
-    else startError_ += empty.error().text();
+    else offlineError_ = empty.error().text();
   }
   static void TearDownTestSuite() {
-    engine_.reset();
+    WithEngine::TearDownTestSuite();
     offlineEngine_.reset();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(engine_ && offlineEngine_) << startError_;
-    WorkspaceE2E::SetUp();
+    ASSERT_TRUE(offlineEngine_) << offlineError_;
+    WithEngine::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     offline = home / "offline";
     fs::create_directories(offline / "config");
     fs::create_directories(offline / "tmp");
@@ -79,7 +78,7 @@ class BackupE2E : public WorkspaceE2E {
   /// The program on the connected machine (the suite's engine and registry).
   ProcessSpec online(std::vector<std::string> args) const {
     ProcessSpec spec = programSpec(std::move(args));
-    for (const auto& [k, v] : engine_->environment()) spec.env[k] = v;
+    addEngineEnvironment(spec.env);
     spec.cwd = work.string();
     spec.timeout = 300s;
     return spec;
@@ -111,15 +110,13 @@ class BackupE2E : public WorkspaceE2E {
     return work / name;
   }
 
-  static std::unique_ptr<testing::TestEngine> engine_;
   static std::unique_ptr<testing::TestEngine> offlineEngine_;
-  static std::string startError_;
+  static std::string offlineError_;
   fs::path offline, work;
 };
 
-std::unique_ptr<testing::TestEngine> BackupE2E::engine_;
 std::unique_ptr<testing::TestEngine> BackupE2E::offlineEngine_;
-std::string BackupE2E::startError_;
+std::string BackupE2E::offlineError_;
 
 TEST_F(BackupE2E, BackupThenRestoreOnAFreshMachineAndEngine) {
   // On the connected machine: a token in the cache, a default archive name.

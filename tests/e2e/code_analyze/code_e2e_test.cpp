@@ -31,18 +31,11 @@ using ::testing::HasSubstr;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-class CodeE2E : public WorkspaceE2E {
+class CodeE2E : public testing::WithEngine<WorkspaceE2E> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::TestEngine::start();
-    if (started) engine_ = std::move(*started);
-    else startError_ = started.error().text();
-  }
-  static void TearDownTestSuite() { engine_.reset(); }
-
   void SetUp() override {
-    ASSERT_TRUE(engine_) << startError_;
-    WorkspaceE2E::SetUp();
+    WithEngine::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     src = home / "app";
     fs::create_directories(src / "lib");
     std::ofstream(src / "main.c") << "#include <stdio.h>\nint main(void) {\n  puts(\"hi\");\n  return 0;\n}\n";
@@ -50,19 +43,12 @@ class CodeE2E : public WorkspaceE2E {
     out = home / "out";
     fs::create_directories(out);
   }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << "containers left behind";
-    }
-    WorkspaceE2E::TearDown();
-  }
-
   /// `velka analyze code ...` with the engine and registry of the suite; offline unless app-id.
   ProcessSpec code(std::vector<std::string> args) const {
     std::vector<std::string> full = {"analyze", "code"};
     full.insert(full.end(), args.begin(), args.end());
     ProcessSpec spec = programSpec(full);
-    for (const auto& [k, v] : engine_->environment()) spec.env[k] = v;
+    addEngineEnvironment(spec.env);
     spec.timeout = 300s;
     return spec;
   }
@@ -74,13 +60,8 @@ class CodeE2E : public WorkspaceE2E {
   }
   static Json readJson(const fs::path& p) { return Json::parse(readFile(p)); }
 
-  static std::unique_ptr<testing::TestEngine> engine_;
-  static std::string startError_;
   fs::path src, out;
 };
-
-std::unique_ptr<testing::TestEngine> CodeE2E::engine_;
-std::string CodeE2E::startError_;
 
 TEST_F(CodeE2E, OfflineLineCountWithTheRealClocAndADefaultFileName) {
   auto r = runProcess(code({src.string(), "--offline", "-t", "stats-advanced", "-o", out.string(),
@@ -120,7 +101,10 @@ TEST_F(CodeE2E, OfflineLineCountWithTheRealClocAndADefaultFileName) {
 // An image's version is asked of it once: the later run of the same image takes it from the
 // cache and runs the analysis container only.
 TEST_F(CodeE2E, AnImageIsAskedItsVersionOnce) {
-  const auto since = std::to_string(::time(nullptr) - 1);
+  // The engine's events are counted from a whole second on: one that no earlier test's
+  // container shares.
+  std::this_thread::sleep_for(1100ms);
+  const auto since = std::to_string(::time(nullptr));
   std::vector<std::string> versions;
   for (const char* name : {"first.json", "second.json"}) {
     auto r = runProcess(code({src.string(), "--offline", "-t", "stats-advanced", "-o", out.string(), "-f", name}));

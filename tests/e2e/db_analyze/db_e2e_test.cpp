@@ -4,8 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <regex>
 
 #include "db_servers.h"
+#include "silent_server.h"
 #include "test_engine.h"
 #include "workspace_fixture.h"
 
@@ -26,28 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-/// A TCP port on 127.0.0.1 that accepts connections (into its backlog) and never answers.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 64) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 /// The comment of an empty zip archive: what the stand-in probe was given as connection file.
 std::string zipComment(const std::string& zip) {
   if (zip.size() < 22 || zip.compare(0, 4, "PK\x05\x06") != 0) return "<not the stand-in's archive>";
@@ -55,32 +32,20 @@ std::string zipComment(const std::string& zip) {
   return zip.substr(22, n);
 }
 
-class DbE2E : public WorkspaceE2E {
+class DbE2E : public testing::WithEngine<WorkspaceE2E> {
  protected:
   static void SetUpTestSuite() {
-    auto started = testing::TestEngine::start();
-    if (started) {
-      engine_ = std::move(*started);
-    } else {
-      startError_ = started.error().text();
-    }
-    listener_ = std::make_unique<Listener>();
+    WithEngine::SetUpTestSuite();
+    listener_ = std::make_unique<testing::SilentServer>();
   }
   static void TearDownTestSuite() {
-    engine_.reset();
+    WithEngine::TearDownTestSuite();
     listener_.reset();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(engine_) << startError_;
-    ASSERT_NE(listener_->port(), 0);
-    WorkspaceE2E::SetUp();
-  }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << "containers left behind";
-    }
-    WorkspaceE2E::TearDown();
+    ASSERT_GT(listener_->port(), 0);
+    WithEngine::SetUp();
   }
 
   /// `velka analyze db ...` with the suite's engine and registry.
@@ -88,7 +53,7 @@ class DbE2E : public WorkspaceE2E {
     std::vector<std::string> full = {"analyze", "db"};
     full.insert(full.end(), args.begin(), args.end());
     ProcessSpec spec = programSpec(full);
-    for (const auto& [k, v] : engine_->environment()) spec.env[k] = v;
+    addEngineEnvironment(spec.env);
     spec.timeout = 120s;
     return spec;
   }
@@ -118,14 +83,10 @@ class DbE2E : public WorkspaceE2E {
     return out;
   }
 
-  static std::unique_ptr<testing::TestEngine> engine_;
-  static std::string startError_;
-  static std::unique_ptr<Listener> listener_;
+  static std::unique_ptr<testing::SilentServer> listener_;
 };
 
-std::unique_ptr<testing::TestEngine> DbE2E::engine_;
-std::string DbE2E::startError_;
-std::unique_ptr<Listener> DbE2E::listener_;
+std::unique_ptr<testing::SilentServer> DbE2E::listener_;
 
 TEST_F(DbE2E, DumpConfigPrintsTheConnectionFiles) {
   auto file = config("dbs.yaml", "databases:\n" + entry(7, "MySQL") + entry(8, "SQL Server") +

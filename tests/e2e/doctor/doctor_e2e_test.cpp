@@ -22,37 +22,19 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-class DoctorE2E : public WorkspaceE2E {
+class DoctorE2E : public testing::WithEngine<WorkspaceE2E> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::TestEngine::start();
-    if (started) engine_ = std::move(*started);
-    else startError_ = started.error().text();
-  }
-  static void TearDownTestSuite() { engine_.reset(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(engine_) << startError_;
-    WorkspaceE2E::SetUp();
-  }
-
   /// `velka doctor` with the engine of the suite and the release site at `site`.
   ProcessSpec doctor(const std::string& site, bool configured = true) const {
     ProcessSpec spec = programSpec({"doctor"}, configured);
-    for (const auto& [k, v] : engine_->environment()) spec.env[k] = v;
+    addEngineEnvironment(spec.env);
     spec.env["VELKA_UPDATE_SITE"] = site;
     spec.unset.insert(spec.unset.end(), {"VSPHERE_SERVER", "VSPHERE_USERNAME", "VSPHERE_PASSWORD"});
     spec.timeout = 180s;
     return spec;
   }
   std::string clocImage() const { return engine_->imageRegistry() + "/cloc:latest"; }
-
-  static std::unique_ptr<testing::TestEngine> engine_;
-  static std::string startError_;
 };
-
-std::unique_ptr<testing::TestEngine> DoctorE2E::engine_;
-std::string DoctorE2E::startError_;
 
 TEST_F(DoctorE2E, EveryBlockPassesAndTheTestPullLeavesNoImage) {
   testing::NetCollector site;

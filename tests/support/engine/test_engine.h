@@ -73,4 +73,37 @@ class EngineSuite : public ::testing::Test {
   static std::string startError_;
 };
 
+/// The same for a suite built on another fixture (the end-to-end workspace fixture, say): the
+/// suite's engine is `engine_`; every test fails with the reason when it could not start, and
+/// no test may leave a container behind.
+///
+///   class MyE2E : public velka::testing::WithEngine<WorkspaceE2E> {};
+template <typename Base>
+class WithEngine : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = TestEngine::start();
+    if (started) engine_ = std::move(*started);
+    else startError_ = started.error().text();
+  }
+  static void TearDownTestSuite() { engine_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(engine_) << startError_;
+    Base::SetUp();
+  }
+  void TearDown() override {
+    if (engine_) {
+      EXPECT_EQ(engine_->containers(), std::vector<std::string>{}) << "containers left behind";
+    }
+    Base::TearDown();
+  }
+  /// DOCKER_HOST and VELKA_IMAGE_REGISTRY of the suite's engine added to a child's environment.
+  static void addEngineEnvironment(std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : engine_->environment()) env[k] = v;
+  }
+
+  inline static std::unique_ptr<TestEngine> engine_;
+  inline static std::string startError_;
+};
+
 }  // namespace velka::testing
