@@ -67,8 +67,15 @@ std::string escapeHtml(const std::string& text) {
 Result<Clock::time_point> parseTime(const std::string& text) {
   auto t = logs::parseRFC3339(text);
   if (!t) return fail("parsing time \"" + text + "\" as RFC 3339 failed");
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t->sec) +
-                                                                       std::chrono::nanoseconds(t->nsec)));
+  // The clock counts nanoseconds in 64 bits (from 1677 to 2262): a time from a result file
+  // outside that span is refused instead of wrapping around.
+  using std::chrono::seconds;
+  const seconds whole(t->sec);
+  if (whole < std::chrono::ceil<seconds>(Clock::time_point::min().time_since_epoch()) ||
+      whole > std::chrono::floor<seconds>(Clock::time_point::max().time_since_epoch()) - seconds(1)) {
+    return fail("parsing time \"" + text + "\" as RFC 3339: out of range");
+  }
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(whole) + std::chrono::nanoseconds(t->nsec));
 }
 
 }  // namespace

@@ -163,7 +163,9 @@ TEST(ResultsDocument, OrderIndentEscapesAndRoundTrip) {
   EXPECT_EQ((*back)[0].completedAt, r.completedAt);
   EXPECT_EQ(nlohmann::json::parse((*back)[0].artifact), nlohmann::json::parse(r.artifact));
 
-  for (const char* bad : {"{not json", "{\"a\":1}", "[{\"started_at\":\"yesterday\"}]", "[{\"analyzer_name\":5}]"}) {
+  for (const char* bad : {"{not json", "{\"a\":1}", "[{\"started_at\":\"yesterday\"}]", "[{\"analyzer_name\":5}]",
+                          // outside what the clock's 64-bit count of nanoseconds holds
+                          "[{\"started_at\":\"1025-10-10T13:00:00Z\"}]", "[{\"completed_at\":\"9999-12-31T23:59:59Z\"}]"}) {
     std::ofstream(path) << bad;
     EXPECT_FALSE(loadResults(path)) << bad;
   }

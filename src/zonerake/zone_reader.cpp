@@ -195,7 +195,7 @@ bool directive(std::string_view line, int lineNumber, FileState& state, ZoneData
         state.includeBase.empty() ? stdfs::path(state.path).parent_path() : stdfs::path(state.includeBase);
     file = (base / file).lexically_normal();
   }
-  auto text = util::readFile(file.string());
+  auto text = util::readFile(file.string(), kMaxZoneFileBytes);
   if (!text) return addError(state, data, lineNumber, fmt::format("$INCLUDE: {}", text.error().text()));
   FileState included;
   included.path = file.string();
@@ -314,7 +314,7 @@ void readZoneText(std::string_view text, const ZoneSource& source, ZoneData& dat
 }
 
 void readZoneFile(const ZoneSource& source, ZoneData& data) {
-  auto text = util::readFile(source.path);
+  auto text = util::readFile(source.path, kMaxZoneFileBytes);
   if (!text) {
     data.errors.push_back(Message{source.path, 0, text.error().text()});
     return;

@@ -4,6 +4,7 @@
 // CNAME records are kept. A line that does not parse is an error of its file; the lines after
 // it are still read (up to kMaxErrorsPerFile errors, then the rest of the file is skipped).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace velka::zonerake {
 
 inline constexpr int kMaxErrorsPerFile = 20;
 inline constexpr int kMaxIncludeDepth = 16;
+/// A zone file (or an included one) is read whole; a larger one (or a device such as
+/// /dev/zero named by mistake) is an error of that file.
+inline constexpr std::size_t kMaxZoneFileBytes = 256u << 20;
 
 struct ZoneSource {
   /// The file's path as reported in results and messages.

@@ -197,6 +197,14 @@ TEST(ZoneReader, UnreadableInputs) {
   ZoneData binary;
   readZoneFile(ZoneSource{dir + "/binary.zone", "", ""}, binary);
   EXPECT_FALSE(binary.errors.empty());
+
+  // A device named by mistake is read up to the bound, then refused; the rest of the file stays.
+  std::ofstream(dir + "/endless.zone") << "$ORIGIN z.test.\n$INCLUDE /dev/zero\nhost IN A 10.0.0.1\n";
+  ZoneData endless;
+  readZoneFile(ZoneSource{dir + "/endless.zone", "", ""}, endless);
+  ASSERT_EQ(endless.errors.size(), 1u);
+  EXPECT_THAT(endless.errors[0].text, HasSubstr("$INCLUDE: read /dev/zero: larger than"));
+  EXPECT_TRUE(byOwner(endless).contains("host.z.test."));
   stdfs::remove_all(dir);
 }
 
