@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/format.h"
+#include "base/utf8.h"
 #include "base/util.h"
 #include "config/file_write.h"
 #include "config/secrets.h"
@@ -166,6 +168,15 @@ void mergeYaml(Store& store, const YAML::Node& node, const std::string& prefix) 
   }
 }
 
+// YAML text is Unicode: a value that is not valid UTF-8 could not be written back as it is
+// (the emitter would replace its bytes), so it is refused rather than changed. The value
+// itself is not shown: it may be a secret.
+Status checkUtf8(std::string_view key, std::string_view value) {
+  if (utf8::firstInvalid(key) == std::string_view::npos && utf8::firstInvalid(value) == std::string_view::npos)
+    return {};
+  return fail(Error("the value of " + fmtx::quoted(key) + " is not valid UTF-8"));
+}
+
 Status loadFile(Store& store, const std::string& path, std::vector<std::string>& fromFile) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(Error("open " + path + ": " + errnoText(errno)));
@@ -191,6 +202,7 @@ Status loadFile(Store& store, const std::string& path, std::vector<std::string>&
     return fail(Error(std::string("yaml: ") + e.what()));
   }
   for (auto& [k, v] : fileStore) {
+    if (auto st = checkUtf8(k, storedText(v)); !st) return fail(Error("yaml: " + st.error().text()));
     if (isKnown(k)) fromFile.push_back(k);
     put(store, k, std::move(v));
   }
@@ -365,6 +377,9 @@ class ManagerImpl final : public Manager {
         it->second = *sealed;
       }
     }
+    // Checked as written: a secret is sealed (base64) by now, whatever its bytes.
+    for (const auto& [k, v] : copy)
+      if (auto st = checkUtf8(k, storedText(v)); !st) return fail(wrapf("failed to marshal config", st.error()));
     std::string text;
     try {
       text = marshal(copy);
@@ -376,6 +391,9 @@ class ManagerImpl final : public Manager {
 
   Status set(std::string_view key, std::string_view value) override {
     if (auto st = exists(key); !st) return st;
+    bool sealed = encryptor_ && std::find(secretKeys_.begin(), secretKeys_.end(), key) != secretKeys_.end();
+    if (!sealed)
+      if (auto st = checkUtf8(key, value); !st) return st;
     Store store = syncFrom(managed_);
     put(store, std::string(key), std::string(value));
     if (auto st = dumpInto(store, managed_); !st) return fail(wrapf("failed to unmarshal config", st.error()));

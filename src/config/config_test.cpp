@@ -237,6 +237,8 @@ TEST_F(ConfigTest, LoadFailuresNameTheirCause) {
       {"vsphere:\n    password: abc\n", "failed to decrypt key vsphere.password: illegal base64 data at input byte 0"},
       {"vsphere:\n    insecure: sometimes\n", "failed to save configs into struct: cannot parse 'vsphere.insecure'"},
       {"velka:\n    url: [a, b]\n", "failed to save configs into struct: 'velka.url' expected type 'string'"},
+      // YAML cannot carry these bytes back: refused, not changed on the next save.
+      {"velka:\n    email: \"a\xff\"\n", "failed to load from file: yaml: the value of \"velka.email\" is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     writeFile(c.file);
@@ -290,6 +292,17 @@ TEST_F(ConfigTest, KeyAccess) {
   EXPECT_THAT(st.error().text(), ::testing::StartsWith("failed to unmarshal config: cannot parse 'vsphere.tls'"));
   EXPECT_FALSE(c->vsphere.tls);
   EXPECT_TRUE(c->set("nope.key", "x").error().is(kKeyNotExistError));
+  for (std::string bad : {"\xff", "cut \xc3", "surrogate \xed\xa0\x80", "overlong \xc0\xaf"}) {
+    auto refused = c->set("vsphere.username", bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().text(), "the value of \"vsphere.username\" is not valid UTF-8");
+  }
+  // A value that came in some other way is refused at the save, not written changed.
+  c->vsphere.username = "\xfe";
+  auto unsaved = c->save();
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error().text(), "failed to marshal config: the value of \"vsphere.username\" is not valid UTF-8");
+  c->vsphere.username.clear();
 
   // Direct changes of the record are seen by key access.
   c->velka.url = "https://direct.example.com";

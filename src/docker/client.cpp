@@ -130,6 +130,7 @@ Result<http::Response> EngineClient::raw(const Context& ctx, const Call& call, c
   net::SendOptions options;
   options.stop = ctx.token();
   options.timeout = call.timeout;
+  options.stallTimeout = call.stallTimeout;
   options.onStatus = [&status, &call](long s) {
     status = s;
     if (call.onStatus) call.onStatus(s);

@@ -61,6 +61,9 @@ struct Call {
   std::function<void(long status)> onStatus;
   /// Whole-request time limit; zero for none (streams, waits).
   std::chrono::milliseconds timeout{0};
+  /// Gives up when nothing has been sent or received for this long (whole seconds); zero for
+  /// no limit.
+  std::chrono::milliseconds stallTimeout{0};
 };
 
 class EngineClient {

@@ -29,6 +29,12 @@ constexpr auto kPullPause = 3s;
 // Removal after a run does not depend on the run's context (which may have ended), but it is
 // bounded.
 constexpr auto kCleanupTimeout = 60s;
+// Bounds of engine calls. A control call (create, start, inspect, kill, remove) answers at
+// once on a working engine. A stream (pull progress, archive copies, image save and load)
+// may run long but is never silent that long. Waits and followed logs are silent by nature:
+// the caller's context (the analysis time-out) bounds them.
+constexpr auto kControlCallLimit = 2min;
+constexpr auto kStreamStallLimit = 5min;
 
 // Set once the shutdown handler has begun to kill the started containers.
 std::atomic<bool> gShuttingDown{false};
@@ -135,6 +141,7 @@ Result<http::Response> send(const Context& ctx, const Call& call) {
 /// The container's working directory (its configuration's WorkingDir, "/" when unset).
 Result<std::string> workingDir(const Context& ctx, const std::string& id) {
   Call call;
+  call.timeout = kControlCallLimit;
   call.path = "/containers/" + id + "/json";
   auto answer = send(ctx, call);
   if (!answer) {
@@ -298,6 +305,7 @@ Status pull(const Context& ctx, const Image& image) {
     ProgressScanner progress;
     Call call;
     call.method = "POST";
+    call.stallTimeout = kStreamStallLimit;
     call.path = "/images/create?fromImage=" + queryEscape(image.name) +
                 "&tag=" + queryEscape(image.tag.empty() ? std::string("latest") : image.tag);
     call.sink = [&progress](std::string_view chunk) { return progress.feed(chunk); };
@@ -329,6 +337,7 @@ Result<std::string> create(const Context& ctx, const Image& image, const std::ve
                          {"HostConfig", {{"Binds", mounts}}}};
   Call call;
   call.method = "POST";
+  call.timeout = kControlCallLimit;
   call.path = "/containers/create";
   call.body = body.dump();
   call.contentType = "application/json";
@@ -374,6 +383,7 @@ Status copyTo(const Context& ctx, const std::string& id, const std::string& path
   if (tar) {
     Call call;
     call.method = "PUT";
+    call.stallTimeout = kStreamStallLimit;
     call.path = "/containers/" + id + "/archive?path=" + queryEscape(dir) + "&noOverwriteDirNonDir=true&copyUIDGID=true";
     call.body = std::move(*tar);
     call.contentType = "application/x-tar";
@@ -403,6 +413,7 @@ Status writeFrom(const Context& ctx, const std::string& id, const std::string& p
   {
     std::jthread download([&] {
       Call call;
+      call.stallTimeout = kStreamStallLimit;
       call.path = "/containers/" + id + "/archive?path=" + queryEscape(full);
       call.sink = [&](std::string_view chunk) { return chunks.send(std::string(chunk)); };
       answer = send(ctx, call);
@@ -428,6 +439,7 @@ Status start(const Context& ctx, const std::string& id) {
   if (auto c = refresh(); !c) return fail(c.error());
   Call call;
   call.method = "POST";
+  call.timeout = kControlCallLimit;
   call.path = "/containers/" + id + "/start";
   auto answer = send(ctx, call);
   if (!answer) {
@@ -442,6 +454,7 @@ Status kill(const Context& ctx, const std::string& id) {
   if (auto c = refresh(); !c) return fail(c.error());
   Call call;
   call.method = "POST";
+  call.timeout = kControlCallLimit;
   call.path = "/containers/" + id + "/kill?signal=KILL";
   auto answer = send(ctx, call);
   if (!answer) {
@@ -483,6 +496,7 @@ Status remove(const Context& ctx, const std::string& id) {
   if (auto c = refresh(); !c) return fail(c.error());
   Call call;
   call.method = "DELETE";
+  call.timeout = kControlCallLimit;
   call.path = "/containers/" + id + "?v=1&force=1";
   auto answer = send(ctx, call);
   if (!answer) {
@@ -497,6 +511,7 @@ Status removeImage(const Context& ctx, const Image& image) {
   if (auto c = refresh(); !c) return fail(c.error());
   Call call;
   call.method = "DELETE";
+  call.timeout = kControlCallLimit;
   call.path = "/images/" + image.path() + "?force=1";
   auto answer = send(ctx, call);
   if (!answer) {
@@ -513,6 +528,7 @@ Status saveImages(const Context& ctx, io::Output& sink, const std::vector<Image>
   for (const auto& image : images) query += (query.empty() ? "?names=" : "&names=") + queryEscape(image.path());
   bool sinkFailed = false;
   Call call;
+  call.stallTimeout = kStreamStallLimit;
   call.path = "/images/get" + query;
   call.sink = [&](std::string_view chunk) {
     if (!sink.write(chunk)) {
@@ -539,6 +555,7 @@ Status loadImages(const Context& ctx, io::Input& source) {
   ProgressScanner progress;
   Call call;
   call.method = "POST";
+  call.stallTimeout = kStreamStallLimit;
   call.path = "/images/load?quiet=1";
   call.contentType = "application/x-tar";
   call.bodyFrom = &source;
@@ -558,6 +575,7 @@ Status loadImages(const Context& ctx, io::Input& source) {
 Result<std::string> imageSha(const Context& ctx, const Image& image) {
   if (auto c = refresh(); !c) return fail(c.error());
   Call call;
+  call.timeout = kControlCallLimit;
   call.path = "/images/" + image.path() + "/json";
   auto answer = send(ctx, call);
   std::string id;

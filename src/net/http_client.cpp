@@ -665,10 +665,10 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   if (options_.connectTimeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
   }
-  if (options_.stallTimeout.count() > 0) {
+  auto stall = options.stallTimeout.count() > 0 ? options.stallTimeout : options_.stallTimeout;
+  if (stall.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::int64_t>(1, options_.stallTimeout.count() / 1000)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, stall.count() / 1000)));
   }
   if (options_.followRedirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -94,6 +94,8 @@ struct SendOptions {
   std::function<std::size_t(long status)> bodyLimitFor;
   /// Overrides the client's overall time-out for this request when non-zero.
   std::chrono::milliseconds timeout{0};
+  /// Overrides the client's stall time-out for this request when non-zero.
+  std::chrono::milliseconds stallTimeout{0};
   /// Streams the request's body from this input instead of Request::body (large uploads are
   /// never held); `bodySize` its length in bytes, or -1 to send it chunked. Such a body cannot
   /// be sent again, so a 307/308 redirect of it fails.

@@ -97,11 +97,9 @@ class HostSpans {
       } else if (rest.starts_with("<![CDATA[")) {
         if (auto st = skipPast(lt, "]]>"); !st) return fail(st.error());
       } else if (rest.starts_with("<!")) {
-        std::size_t gt = t_.find('>', lt);
-        std::size_t bracket = t_.find('[', lt);
-        if (bracket != std::string_view::npos && bracket < gt) gt = t_.find("]>", bracket);
+        std::size_t gt = declarationEnd(lt);
         if (gt == std::string_view::npos) return fail(syntax(lt, "unterminated declaration"));
-        pos_ = t_.find('>', gt) + 1;
+        pos_ = gt + 1;
       } else if (rest.starts_with("</")) {
         std::string_view name = nameAt(lt + 2);
         std::size_t gt = t_.find('>', lt);
@@ -141,6 +139,52 @@ class HostSpans {
     if (at == std::string_view::npos) return fail(syntax(from, "unterminated markup"));
     pos_ = at + end.size();
     return {};
+  }
+  // The '>' that closes the declaration (a DOCTYPE) at `lt`, read the way pugixml reads one:
+  // nested "<!...>" groups, "<![...]]>" sections, and quoted strings, comments and processing
+  // instructions skipped whole. A bare '[' opens nothing, so "<!DOCTYPE [x>" ends at its '>'.
+  std::size_t declarationEnd(std::size_t lt) const {
+    auto at = [&](std::size_t i, std::string_view s) { return t_.substr(i).starts_with(s); };
+    std::size_t depth = 0;
+    std::size_t i = lt + 2;
+    while (i < t_.size()) {
+      if (at(i, "<![")) {
+        std::size_t nested = 0;
+        for (i += 3;; ) {
+          if (i >= t_.size()) return std::string_view::npos;
+          if (at(i, "<![")) {
+            i += 3;
+            ++nested;
+          } else if (at(i, "]]>")) {
+            i += 3;
+            if (nested-- == 0) break;
+          } else {
+            ++i;
+          }
+        }
+      } else if (at(i, "<!") && !at(i, "<!-")) {
+        i += 2;
+        ++depth;
+      } else if (t_[i] == '"' || t_[i] == '\'') {
+        std::size_t close = t_.find(t_[i], i + 1);
+        if (close == std::string_view::npos) return close;
+        i = close + 1;
+      } else if (at(i, "<?") || at(i, "<!--")) {
+        bool pi = at(i, "<?");
+        std::size_t close = t_.find(pi ? "?>" : "-->", i + (pi ? 2 : 4));
+        if (close == std::string_view::npos) return close;
+        i = close + (pi ? 2 : 3);
+      } else if (t_[i] == '<') {
+        return std::string_view::npos;  // a tag inside a declaration
+      } else if (t_[i] == '>') {
+        if (depth == 0) return i;
+        --depth;
+        ++i;
+      } else {
+        ++i;
+      }
+    }
+    return std::string_view::npos;
   }
   std::string_view nameAt(std::size_t at) const {
     std::size_t end = at;

@@ -143,6 +143,10 @@ TEST(ForEachHost, SameHostsAsTheWholeDocument) {
   // What follows the document element is not read by either.
   docs.push_back(R"(<r><host><address addr="10.0.0.1"/></host></r><r><host><address addr="10.0.0.2"/></host></r>)");
   docs.push_back(R"(<r/><address addr="14"/>)");
+  // A DOCTYPE ends at its first '>' outside nested declarations, sections and quotes: a bare
+  // '[' opens nothing.
+  docs.push_back(R"(<!DOCTYPE [r><r><host><address addr="10.0.0.3"/></host></r>)");
+  docs.push_back(R"(<!DOCTYPE r [<!ENTITY e "]>"><![ x <![ y ]]> ]]>]><r><host><address addr="4"/></host></r>)");
   for (const auto& d : docs) {
     SCOPED_TRACE(d.substr(0, 300));
     auto whole = parseXML(d);
