@@ -72,7 +72,9 @@ seeds() {
   esac
 }
 
-cmake --build $build --target $(for n in $names; do echo "${n}_fuzz"; done)
+# Runs of this script side by side share the build folder: one build at a time.
+mkdir -p $build
+flock $build/.build-lock cmake --build $build --target $(for n in $names; do echo "${n}_fuzz"; done)
 
 for name in $names; do
   corpus=$build/corpus/$name
