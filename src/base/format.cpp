@@ -6,38 +6,13 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace velka::fmtx {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-/// Length of a valid UTF-8 sequence of at least two bytes at the start of `s`, else 0.
-std::size_t multiByteLength(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
-}
 
 void appendText(std::string& out, const nlohmann::ordered_json& v, bool numbersAsDoubles, std::size_t depth = 0) {
   using T = nlohmann::ordered_json::value_t;
@@ -137,7 +112,8 @@ std::string quoted(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = multiByteLength(s.substr(i));
+      char32_t cp;
+      std::size_t n = utf8::sequenceLength(s.substr(i), cp);
       if (n > 0) {
         out.append(s.substr(i, n));
         i += n;

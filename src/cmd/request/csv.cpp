@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace velka::cmd {
 
@@ -52,19 +53,10 @@ bool flatten(const nlohmann::json& v, Path& path, Row& row) {
 // CSV writers test the first character of a field).
 bool beginsWithSpace(std::string_view f) {
   if (f.empty()) return false;
-  auto b = [&](std::size_t i) { return i < f.size() ? static_cast<unsigned char>(f[i]) : 0u; };
-  const unsigned c = b(0);
+  const auto c = static_cast<unsigned char>(f[0]);
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    if ((b(1) & 0xC0) != 0x80) return false;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    if ((b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return false;
-    cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  } else {
-    return false;  // four-byte sequences hold no white space
-  }
+  if (utf8::sequenceLength(f, cp) == 0) return false;
   return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
          cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
