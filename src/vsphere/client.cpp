@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/format.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "message/kinds.h"
@@ -20,6 +21,9 @@ constexpr std::string_view kCookieName = "vmware_soap_session";
 // Long enough for a page of a large inventory from a busy vCenter, short enough that a vCenter
 // that stopped answering does not hold the command for ever.
 constexpr std::chrono::minutes kCallTimeout{5};
+// Clean-up calls (destroying the view, logging out) carry nothing the command needs: a vCenter
+// that stopped answering must not hold the command another call time-out for each.
+constexpr std::chrono::seconds kCleanupTimeout{10};
 
 std::string envelope(std::string_view body) {
   std::string out =
@@ -79,7 +83,7 @@ Result<std::string> endpointFor(const Settings& settings) {
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) {
-    if (!text.empty()) return fail(Error("invalid vSphere server \"" + std::string(text) + "\": no host in it"));
+    if (!text.empty()) return fail(Error("invalid vSphere server " + fmtx::quoted(text) + ": no host in it"));
     return fail(noHostError(scheme + "://" + path));
   }
 
@@ -95,7 +99,7 @@ Result<std::string> endpointFor(const Settings& settings) {
   for (char c : port) portOk = portOk && std::isdigit(static_cast<unsigned char>(c));
   if (portOk && !port.empty()) portOk = std::stoi(std::string(port)) > 0 && std::stoi(std::string(port)) < 65536;
   if (!validHost(host) || !portOk) {
-    return fail(Error("invalid vSphere server \"" + std::string(text) + "\": not a host name, address or URL"));
+    return fail(Error("invalid vSphere server " + fmtx::quoted(text) + ": not a host name, address or URL"));
   }
   std::string out = scheme + "://";
   out += host;
@@ -129,12 +133,14 @@ Result<std::unique_ptr<Client>> Client::connect(const Settings& settings, std::s
 Client::~Client() {
   std::lock_guard lock(mutex_);
   if (!opened_) return;
-  auto st = callOnly("Logout", "<Logout xmlns=\"urn:vim25\">" +
-                                  ref("_this", "SessionManager", content_.sessionManager) + "</Logout>");
+  auto st = callOnly("Logout",
+                     "<Logout xmlns=\"urn:vim25\">" + ref("_this", "SessionManager", content_.sessionManager) +
+                         "</Logout>",
+                     kCleanupTimeout);
   if (!st) log::withErr(st.error()).debug("vSphere logout failed");
 }
 
-Result<std::string> Client::call(std::string_view method, std::string_view body) {
+Result<std::string> Client::call(std::string_view method, std::string_view body, std::chrono::milliseconds timeout) {
   http::Request request;
   request.method = "POST";
   request.url = endpoint_;
@@ -145,7 +151,9 @@ Result<std::string> Client::call(std::string_view method, std::string_view body)
     if (!cookie_.empty()) request.headers.emplace_back("Cookie", std::string(kCookieName) + "=" + cookie_);
   }
   request.body = envelope(body);
-  auto response = http_->send(request);
+  net::SendOptions options;
+  options.timeout = timeout;
+  auto response = http_->send(request, options);
   if (!response) return fail(std::move(response.error()));
   for (const auto& setCookie : http::headerValues(response->headers, "Set-Cookie")) {
     std::string_view pair = std::string_view(setCookie).substr(0, setCookie.find(';'));
@@ -161,8 +169,8 @@ Result<std::string> Client::call(std::string_view method, std::string_view body)
   return std::move(response->body);
 }
 
-Status Client::callOnly(std::string_view method, std::string_view body) {
-  auto text = call(method, body);
+Status Client::callOnly(std::string_view method, std::string_view body, std::chrono::milliseconds timeout) {
+  auto text = call(method, body, timeout);
   if (!text) return fail(std::move(text.error()));
   auto answer = parseAnswer(method, *text);
   if (!answer) return fail(std::move(answer.error()));
@@ -264,7 +272,8 @@ Status Client::retrieve(const std::vector<std::string>& kinds, const std::vector
   Status retrieved = retrieveFromView(view, kinds, properties, sink);
 
   auto destroyed =
-      callOnly("DestroyView", "<DestroyView xmlns=\"urn:vim25\">" + ref("_this", "ContainerView", view) + "</DestroyView>");
+      callOnly("DestroyView", "<DestroyView xmlns=\"urn:vim25\">" + ref("_this", "ContainerView", view) + "</DestroyView>",
+               kCleanupTimeout);
   if (!destroyed) log::withErr(destroyed.error()).debug("Could not destroy the vSphere container view");
   return retrieved;
 }

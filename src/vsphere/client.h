@@ -4,6 +4,7 @@
 // program's HTTP transport; the session lives in the cookie vmware_soap_session, which this
 // client keeps to itself.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,9 +83,10 @@ class Client {
   };
 
   /// Posts one call and gives the answer's text (a 200 answer, or a 500 one carrying a fault).
-  Result<std::string> call(std::string_view method, std::string_view body);
+  /// `timeout` overrides the client's limit for the whole call when non-zero.
+  Result<std::string> call(std::string_view method, std::string_view body, std::chrono::milliseconds timeout = {});
   /// A call whose answer carries nothing of interest: its fault or failure only.
-  Status callOnly(std::string_view method, std::string_view body);
+  Status callOnly(std::string_view method, std::string_view body, std::chrono::milliseconds timeout = {});
   Status open();
   Status login();
   Result<bool> active();

@@ -119,7 +119,7 @@ Json toServer(const VirtualMachine& vm, const std::map<std::string, std::string>
   j["operating_system_version"] = vm.detailedData;
   j["ram_allocated_gb"] = static_cast<double>(vm.memorySizeMB) * 0.0009765625;
   j["ram_used_gb"] = static_cast<double>(vm.guestMemoryUsage) * 0.0009765625;
-  j["storage_allocated_gb"] = static_cast<double>(vm.committed + vm.uncommitted) * 9.313225746154785e-10;
+  j["storage_allocated_gb"] = (static_cast<double>(vm.committed) + static_cast<double>(vm.uncommitted)) * 9.313225746154785e-10;
   j["storage_used_gb"] = static_cast<double>(vm.committed) * 9.313225746154785e-10;
   j["virtual"] = true;
   return j;

@@ -142,14 +142,20 @@ Scan nextTag(std::string_view s, std::size_t& pos, Tag& tag) {
 
 // Moves past the end of the element whose start tag was just read; false when the text ends
 // first.
-bool skipElement(std::string_view s, std::size_t& pos) {
+enum class Skip { Done, CutShort, TooDeep };
+
+// vim25 data nests a few dozen levels at most; what is read from a piece is converted
+// recursively, so an answer nesting deeper than this is refused before it is parsed.
+constexpr int kMaxDepth = 256;
+
+Skip skipElement(std::string_view s, std::size_t& pos) {
   int depth = 1;
   Tag tag;
   while (nextTag(s, pos, tag) == Scan::Found) {
-    if (tag.kind == Tag::Kind::Start) ++depth;
-    if (tag.kind == Tag::Kind::End && --depth == 0) return true;
+    if (tag.kind == Tag::Kind::Start && ++depth > kMaxDepth) return Skip::TooDeep;
+    if (tag.kind == Tag::Kind::End && --depth == 0) return Skip::Done;
   }
-  return false;
+  return Skip::CutShort;
 }
 
 // The namespace declarations in force, prefix ("" for the default) to namespace.
@@ -290,6 +296,14 @@ Result<std::unique_ptr<Answer>> parseAnswer(std::string_view method, std::string
 Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_view s,
                                         const std::function<Status(const pugi::xml_node& objects)>& onObject) {
   const Error cutShort = answerError(method, "the answer ends before its SOAP envelope is closed");
+  auto skip = [&](std::size_t& at) -> Status {
+    switch (skipElement(s, at)) {
+      case Skip::Done: return {};
+      case Skip::CutShort: return fail(cutShort);
+      case Skip::TooDeep: break;
+    }
+    return fail(answerError(method, "the answer nests deeper than " + std::to_string(kMaxDepth) + " elements"));
+  };
   std::size_t pos = 0;
   Scope scope;
   Tag tag;
@@ -317,7 +331,8 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
       scope = std::move(inner);
       break;
     }
-    if (tag.kind == Tag::Kind::Start && !skipElement(s, pos)) return fail(cutShort);
+    if (tag.kind == Tag::Kind::Start)
+      if (auto st = skip(pos); !st) return fail(std::move(st.error()));
   }
   // A fault or the response.
   scan = nextTag(s, pos, tag);
@@ -327,7 +342,8 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
   if (!declare(s, tag, responseScope)) return fail(answerError(method, "the answer is not well-formed XML"));
   if (localOf(tag.name) == "Fault" && resolve(responseScope, tag.name) == kEnvelopeNamespace) {
     std::size_t begin = tag.begin;
-    if (tag.kind == Tag::Kind::Start && !skipElement(s, pos)) return fail(cutShort);
+    if (tag.kind == Tag::Kind::Start)
+      if (auto st = skip(pos); !st) return fail(std::move(st.error()));
     auto piece = parsePiece(method, scope, s.substr(begin, pos - begin));
     if (!piece) return fail(std::move(piece.error()));
     return fail(faultError(method, (*piece)->element));
@@ -343,7 +359,8 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
       if (scan != Scan::Found) return fail(cutShort);
       if (tag.kind == Tag::Kind::End) break;  // the response's end
       if (localOf(tag.name) != "returnval" || tag.kind == Tag::Kind::Empty) {
-        if (tag.kind == Tag::Kind::Start && !skipElement(s, pos)) return fail(cutShort);
+        if (tag.kind == Tag::Kind::Start)
+          if (auto st = skip(pos); !st) return fail(std::move(st.error()));
         continue;
       }
       Scope valueScope = scope;
@@ -354,7 +371,8 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
         if (tag.kind == Tag::Kind::End) break;  // </returnval>
         std::size_t begin = tag.begin;
         std::string_view name = localOf(tag.name);
-        if (tag.kind == Tag::Kind::Start && !skipElement(s, pos)) return fail(cutShort);
+        if (tag.kind == Tag::Kind::Start)
+          if (auto st = skip(pos); !st) return fail(std::move(st.error()));
         if (name != "objects" && name != "token") continue;
         auto piece = parsePiece(method, valueScope, s.substr(begin, pos - begin));
         if (!piece) return fail(std::move(piece.error()));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <limits>
 #include <map>
 
 #include "base/json.h"
@@ -177,6 +178,25 @@ TEST(Answer, ObjectThatIsNotWellFormedFails) {
   EXPECT_THAT(got.error().text(), HasSubstr("not well-formed XML"));
 }
 
+// The JSON form is built recursively: an object nesting without end is refused before that.
+TEST(Answer, ObjectNestingTooDeepFails) {
+  auto nested = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) open += "<a>", close += "</a>";
+    return vmObject(1, "<propSet><name>config</name><val>" + open + close + "</val></propSet>");
+  };
+  int objects = 0;
+  auto count = [&](const pugi::xml_node&) -> Status { return ++objects, Status{}; };
+  auto fine = parseRetrieveAnswer("RetrievePropertiesEx", retrieveAnswer("RetrievePropertiesEx", nested(200)), count);
+  ASSERT_TRUE(fine) << fine.error().text();
+  EXPECT_EQ(objects, 1);
+  auto deep = parseRetrieveAnswer("RetrievePropertiesEx", retrieveAnswer("RetrievePropertiesEx", nested(100000)), count);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().kind(), kSoapAnswerError);
+  EXPECT_THAT(deep.error().text(), HasSubstr("nests deeper than 256 elements"));
+  EXPECT_EQ(objects, 1);
+}
+
 // ---- the JSON form -----------------------------------------------------------------------------
 
 Json objectOf(const std::string& propSets) {
@@ -274,6 +294,11 @@ TEST(Conversion, MissingFactsAndHost) {
             R"({"assigned_id":"","cpu_count":0,"cpu_name":"","fqdn":"","host_name":"bare","ip_addresses":null,)"
             R"("operating_system":"","operating_system_version":"","ram_allocated_gb":0,"ram_used_gb":0,)"
             R"("storage_allocated_gb":0,"storage_used_gb":0,"virtual":true})");
+  // Sizes at the end of the 64-bit range add up without overflow.
+  vm.committed = vm.uncommitted = std::numeric_limits<std::int64_t>::max();
+  EXPECT_DOUBLE_EQ(toServer(vm, {})["storage_allocated_gb"].get<double>(), 0x1p64 / 0x1p30);
+  vm = readOne(prop("summary.config.name", R"(<val xsi:type="xsd:string">bare</val>)") +
+               prop("summary.runtime.host", R"(<val xsi:type="ManagedObjectReference" type="HostSystem">host-gone</val>)"));
   VmResponse response;
   response.virtualMachines = {vm, vm};
   EXPECT_EQ(serversSyncBody(response), "{\"servers\":[" + json::encode(server) + "," + json::encode(server) + "]}");

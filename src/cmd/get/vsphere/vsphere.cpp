@@ -1,7 +1,5 @@
 #include "cmd/get/vsphere/vsphere.h"
 
-#include <cstdlib>
-
 #include "base/io.h"
 #include "cmd/login/vsphere/settings.h"
 #include "config/config.h"
@@ -11,36 +9,22 @@ namespace velka::cmd::get {
 
 namespace {
 
-// Without --use-proxy the connection to vCenter ignores the environment's proxies: NO_PROXY is
-// "*" while the command runs, and gone afterwards, however the command ends.
-class NoProxyScope {
- public:
-  explicit NoProxyScope(bool useProxy) : active_(!useProxy) {
-    if (active_) ::setenv("NO_PROXY", "*", 1);
-  }
-  ~NoProxyScope() {
-    if (active_) ::unsetenv("NO_PROXY");
-  }
-  NoProxyScope(const NoProxyScope&) = delete;
-  NoProxyScope& operator=(const NoProxyScope&) = delete;
-
- private:
-  bool active_;
-};
-
 class VsphereCmd : public cli::SyncerCmder<> {
  public:
   using SyncerCmder::SyncerCmder;
   Status run(cli::Command&, const cli::Args&) override {
-    NoProxyScope noProxy(useProxy);
     auto cfg = syncer_.getConfig();
     if (!cfg) return fail(std::move(cfg.error()));
     vsphere::logSettings(**cfg);
-    auto client = velka::vsphere::Client::connect(vsphere::settingsFrom(**cfg));
+    auto settings = vsphere::settingsFrom(**cfg);
+    // Without --use-proxy the connection to vCenter ignores the environment's proxies. Only
+    // this client: the environment itself is left alone, as other threads read it.
+    settings.proxyFromEnvironment = useProxy;
+    auto client = velka::vsphere::Client::connect(settings);
     if (!client) return fail(std::move(client.error()));
     auto document = velka::vsphere::fetchVMsDocument(**client);
     if (!document) return fail(std::move(document.error()));
-    syncer_.streams().writer->write(*document);
+    if (!syncer_.streams().writer->write(*document)) return fail("writing the inventory to the output failed");
     return {};
   }
   bool useProxy = false;  // --use-proxy
