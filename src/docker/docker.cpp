@@ -34,6 +34,7 @@ constexpr auto kCleanupTimeout = 60s;
 // may run long but is never silent that long. Waits and followed logs are silent by nature:
 // the caller's context (the analysis time-out) bounds them.
 constexpr auto kControlCallLimit = 2min;
+constexpr auto kVersionCallLimit = 30s;
 constexpr auto kStreamStallLimit = 5min;
 
 // Set once the shutdown handler has begun to kill the started containers.
@@ -596,6 +597,7 @@ Result<Versions> version(const Context& ctx) {
   if (!client) return fail(client.error());
   Call call;
   call.path = "/version";
+  call.timeout = kVersionCallLimit;
   auto answer = send(ctx, call);
   Versions v;
   if (answer) {

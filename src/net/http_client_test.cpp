@@ -738,7 +738,9 @@ TEST_F(HttpClientTest, DebugLogOfEveryRequestHoldsNoSecret) {
   auto sink = std::make_shared<io::StringOutput>();
   log::Logger saved = log::global();
   log::global().setLevel(log::Level::Debug).setOutput(log::newJsonWriter(sink));
-  http::Request r = get("http://jane:hunter2@127.0.0.1:" + std::to_string(s.server->port()) + "/echo");
+  // Credentials in the query too (the IP-information service takes its token there).
+  http::Request r = get("http://jane:hunter2@127.0.0.1:" + std::to_string(s.server->port()) +
+                        "/echo?q=1&token=ipinfo-tok-77&Access_Token=at-88&api_key=k-99#frag");
   r.method = "POST";
   r.headers = {{"Content-Type", "application/json"},
                {"Authorization", "Bearer eyJhbGciOiJSUzI1NiJ9.token.sig"},
@@ -750,7 +752,12 @@ TEST_F(HttpClientTest, DebugLogOfEveryRequestHoldsNoSecret) {
   std::string logged = sink->str();
   EXPECT_NE(logged.find("curl"), std::string::npos) << logged;
   EXPECT_NE(logged.find("/echo"), std::string::npos) << logged;
-  for (const char* secret : {"hunter2", "eyJhbGciOiJSUzI1NiJ9", "raygun-key-123"}) {
+  // (the JSON log writes < > & as \u003c \u003e \u0026)
+  EXPECT_NE(logged.find(R"(q=1\u0026token=\u003cREDACTED\u003e\u0026Access_Token=\u003cREDACTED\u003e\u0026)"
+                        R"(api_key=\u003cREDACTED\u003e#frag)"),
+            std::string::npos)
+      << logged;
+  for (const char* secret : {"hunter2", "eyJhbGciOiJSUzI1NiJ9", "raygun-key-123", "ipinfo-tok-77", "at-88", "k-99"}) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
   }
 }

@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "base/log.h"
 #include "base/util.h"
 
@@ -14,6 +18,31 @@ bool isSecretHeader(const std::string& name) {
     if (strcasecmp(name.c_str(), secret) == 0) return true;
   }
   return false;
+}
+
+bool isSecretParameter(std::string_view name) {
+  for (const char* secret : {"token", "access_token", "api_key", "apikey", "key", "password", "secret"}) {
+    if (name.size() == std::strlen(secret) && strncasecmp(name.data(), secret, name.size()) == 0) return true;
+  }
+  return false;
+}
+
+// Redacts the values of credential parameters in the address's query.
+void redactQuery(std::string& url) {
+  std::size_t query = url.find('?');
+  if (query == std::string::npos) return;
+  std::size_t end = std::min(url.find('#', query), url.size());
+  for (std::size_t at = query + 1; at < end;) {
+    std::size_t amp = std::min(url.find('&', at), end);
+    std::size_t eq = url.find('=', at);
+    if (eq < amp && isSecretParameter(std::string_view(url).substr(at, eq - at))) {
+      constexpr std::string_view kRedacted = "<REDACTED>";
+      url.replace(eq + 1, amp - eq - 1, kRedacted);
+      end = end - (amp - eq - 1) + kRedacted.size();
+      amp = eq + 1 + kRedacted.size();
+    }
+    at = amp + 1;
+  }
 }
 
 }  // namespace
@@ -35,6 +64,7 @@ void logRequest(const http::Request& request) {
       if (colon != std::string::npos && colon < at) shown.url.replace(colon + 1, at - colon - 1, "<REDACTED>");
     }
   }
+  redactQuery(shown.url);
   logger.debug(util::requestAsSafeCurl(shown));
 }
 

@@ -44,8 +44,12 @@ class NoSecretAnywhere : public WorkspaceE2E {
   }
 
   ProcessSpec spec(std::vector<std::string> args, bool configured = true) {
-    args.insert(args.begin(), "--debug");
+    // Every run's log is kept, not only the last one's.
+    args.insert(args.begin(), {"--debug", "--keep-log"});
     ProcessSpec s = programSpec(std::move(args), configured);
+    // The release build: only it sends usage statistics and crash reports, whose bodies are
+    // searched too.
+    s.argv[0] = VELKA_RELEASE_BINARY;
     s.env["VELKA_CRASH_REPORT_URL"] = collector.baseUrl() + "/entries";
     s.env["VELKA_ANALYTICS_URL"] = collector.baseUrl() + "/collect";
     s.env["TERM"] = "dumb";
@@ -163,6 +167,9 @@ TEST_F(NoSecretAnywhere, NotInLogsOutputsStoresOrReports) {
     found.insert(found.end(), f.begin(), f.end());
   }
   EXPECT_THAT(found, ::testing::IsEmpty());
+  // The search covered what the collectors received.
+  EXPECT_FALSE(collector.hits().empty());
+  EXPECT_FALSE(collector.reports().empty());
   // The search covered the stores and the log.
   EXPECT_TRUE(fs::exists(appDir() / "velka.db"));
   EXPECT_TRUE(fs::exists(appDir() / "velka.log"));

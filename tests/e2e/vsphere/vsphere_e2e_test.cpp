@@ -358,13 +358,27 @@ TEST_F(VsphereE2E, PlainHttpAndLapsedSessions) {
   }
 }
 
+// Login at a terminal, get and sync, all with --debug: the password is in no output, log or
+// other file the program leaves (config.yaml holds it encrypted).
 TEST_F(VsphereE2E, PasswordNeverLoggedEvenWhenDebugging) {
-  auto r = velka(spec({"get", "vsphere", "--debug"}, "main"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string server = sims.at("main")->hostPort;
+  std::vector<std::string> printed;
+  auto login = velkaAtTerminal(spec({"login", "vsphere", "--debug", "--keep-log"}), loginScript(server, kPassword, "y"));
+  ASSERT_EQ(login.status, 0) << login.out;
+  printed.push_back(login.out);
+  for (const char* command : {"get", "sync"}) {
+    auto r = velka(spec({command, "vsphere", "--debug", "--keep-log"}));
+    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+    printed.insert(printed.end(), {r.out, r.err});
+  }
   std::string log = readFile(appDir() / "velka.log");
   EXPECT_THAT(log, HasSubstr("Loaded vSphere config data"));
   EXPECT_THAT(log, HasSubstr("\"vsphere.password\":\"******\""));
-  for (const std::string& text : {r.out, r.err, log}) {
+  EXPECT_THAT(log, HasSubstr("Retrieved page 1 of VirtualMachine"));  // the SOAP calls were logged
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (entry.is_regular_file()) printed.push_back(readFile(entry.path()));
+  }
+  for (const std::string& text : printed) {
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr("Vc-S3cret")));
   }
