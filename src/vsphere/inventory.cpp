@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "base/io.h"
 #include "base/json.h"
 #include "vsphere/client.h"
 #include "vsphere/json_form.h"
@@ -91,19 +92,21 @@ Result<VmResponse> fetchVMs(Client& client) {
   return response;
 }
 
-Result<std::string> fetchVMsDocument(Client& client) {
-  std::string out = "{\n  \"VirtualMachines\": [";
+Status writeVMsDocument(Client& client, io::Output& out) {
+  const Error failedWrite("writing the inventory failed");
+  if (!out.write("{\n  \"VirtualMachines\": [")) return fail(failedWrite);
   std::size_t count = 0;
   auto vms = client.retrieve({"VirtualMachine"}, {}, [&](const pugi::xml_node& objects) -> Status {
-    out += count++ == 0 ? "\n    " : ",\n    ";
-    out += json::encodeIndent(objectJson(objects), "    ", "  ");
+    std::string piece = count++ == 0 ? "\n    " : ",\n    ";
+    piece += json::encodeIndent(objectJson(objects), "    ", "  ");
+    if (!out.write(piece)) return fail(failedWrite);
     return {};
   });
   if (!vms) return fail(std::move(vms.error()));
   auto hosts = client.retrieve({"HostSystem"}, {kHostCpuModel}, [](const pugi::xml_node&) -> Status { return {}; });
   if (!hosts) return fail(std::move(hosts.error()));
-  out += count == 0 ? "]\n}\n" : "\n  ]\n}\n";
-  return out;
+  if (!out.write(count == 0 ? "]\n}\n" : "\n  ]\n}\n")) return fail(failedWrite);
+  return {};
 }
 
 Json toServer(const VirtualMachine& vm, const std::map<std::string, std::string>& hostCpuModels) {

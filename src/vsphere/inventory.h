@@ -17,6 +17,10 @@ namespace pugi {
 class xml_node;
 }
 
+namespace velka::io {
+class Output;
+}
+
 namespace velka::vsphere {
 
 class Client;
@@ -56,10 +60,11 @@ struct VmResponse {
 /// error (nothing of a failed retrieval is kept).
 Result<VmResponse> fetchVMs(Client& client);
 
-/// FetchVMs for printing: the document {"VirtualMachines": [...]} with every property of every
-/// virtual machine, indented by two blanks, followed by a line feed. The hosts are retrieved too
-/// (a failure there fails it as well) but not printed.
-Result<std::string> fetchVMsDocument(Client& client);
+/// FetchVMs for printing: writes the document {"VirtualMachines": [...]} with every property of
+/// every virtual machine, indented by two blanks, followed by a line feed, to `out` as the pages
+/// come (the document can be far larger than any page). The hosts are retrieved too (a failure
+/// there fails it as well) but not printed. On failure `out` holds part of a document.
+Status writeVMsDocument(Client& client, io::Output& out);
 
 /// One server record of the conversion (members in the record's order, all present).
 nlohmann::ordered_json toServer(const VirtualMachine& vm, const std::map<std::string, std::string>& hostCpuModels);

@@ -1,5 +1,6 @@
 #include "cmd/get/vsphere/vsphere.h"
 
+#include "api/spool.h"
 #include "base/io.h"
 #include "cmd/login/vsphere/settings.h"
 #include "config/config.h"
@@ -22,9 +23,16 @@ class VsphereCmd : public cli::SyncerCmder<> {
     settings.proxyFromEnvironment = useProxy;
     auto client = velka::vsphere::Client::connect(settings);
     if (!client) return fail(std::move(client.error()));
-    auto document = velka::vsphere::fetchVMsDocument(**client);
-    if (!document) return fail(std::move(document.error()));
-    if (!syncer_.streams().writer->write(*document)) return fail("writing the inventory to the output failed");
+    // Nothing of a failed retrieval is printed, so the document is kept aside until complete:
+    // in memory while small, in an unlinked temporary file beyond that.
+    api::Spool document;
+    if (auto st = velka::vsphere::writeVMsDocument(**client, document); !st) {
+      if (document.full()) return fail("the vSphere inventory is too large to keep aside");
+      return st;
+    }
+    auto* out = syncer_.streams().writer.get();
+    if (!document.forEach([out](std::string_view piece) { return out->write(piece); }))
+      return fail("writing the inventory to the output failed");
     return {};
   }
   bool useProxy = false;  // --use-proxy
