@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <map>
+#include <vector>
 
 namespace velka::vsphere {
 
@@ -142,18 +143,24 @@ Scan nextTag(std::string_view s, std::size_t& pos, Tag& tag) {
 
 // Moves past the end of the element whose start tag was just read; false when the text ends
 // first.
-enum class Skip { Done, CutShort, TooDeep };
+enum class Skip { Done, CutShort, TooDeep, Mismatch };
 
 // vim25 data nests a few dozen levels at most; what is read from a piece is converted
 // recursively, so an answer nesting deeper than this is refused before it is parsed.
-constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxDepth = 256;
 
-Skip skipElement(std::string_view s, std::size_t& pos) {
-  int depth = 1;
+Skip skipElement(std::string_view s, std::size_t& pos, std::string_view name) {
+  std::vector<std::string_view> open = {name};
   Tag tag;
   while (nextTag(s, pos, tag) == Scan::Found) {
-    if (tag.kind == Tag::Kind::Start && ++depth > kMaxDepth) return Skip::TooDeep;
-    if (tag.kind == Tag::Kind::End && --depth == 0) return Skip::Done;
+    if (tag.kind == Tag::Kind::Start) {
+      if (open.size() == kMaxDepth) return Skip::TooDeep;
+      open.push_back(tag.name);
+    } else if (tag.kind == Tag::Kind::End) {
+      if (tag.name != open.back()) return Skip::Mismatch;
+      open.pop_back();
+      if (open.empty()) return Skip::Done;
+    }
   }
   return Skip::CutShort;
 }
@@ -296,14 +303,19 @@ Result<std::unique_ptr<Answer>> parseAnswer(std::string_view method, std::string
 Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_view s,
                                         const std::function<Status(const pugi::xml_node& objects)>& onObject) {
   const Error cutShort = answerError(method, "the answer ends before its SOAP envelope is closed");
-  auto skip = [&](std::size_t& at) -> Status {
-    switch (skipElement(s, at)) {
+  const Error malformed = answerError(method, "the answer is not well-formed XML");
+  // Steps over the element whose start tag `tag` was just read.
+  auto skip = [&](const Tag& start, std::size_t& at) -> Status {
+    switch (skipElement(s, at, start.name)) {
       case Skip::Done: return {};
       case Skip::CutShort: return fail(cutShort);
+      case Skip::Mismatch: return fail(malformed);
       case Skip::TooDeep: break;
     }
     return fail(answerError(method, "the answer nests deeper than " + std::to_string(kMaxDepth) + " elements"));
   };
+  // The end tag of an element read here must name it.
+  auto closes = [](const Tag& end, std::string_view name) { return end.kind == Tag::Kind::End && end.name == name; };
   std::size_t pos = 0;
   Scope scope;
   Tag tag;
@@ -318,32 +330,35 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
     return fail(answerError(method, "the answer is not a SOAP envelope (its root element is <" +
                                         std::string(tag.name) + ">)"));
   }
+  const std::string_view envelopeName = tag.name;
+  std::string_view bodyName;
   // Its body (a header, if any, is stepped over).
   for (;;) {
     scan = nextTag(s, pos, tag);
     if (scan != Scan::Found) return fail(cutShort);
     if (tag.kind == Tag::Kind::End) return fail(answerError(method, "the SOAP envelope has no body"));
     Scope inner = scope;
-    if (!declare(s, tag, inner)) return fail(answerError(method, "the answer is not well-formed XML"));
+    if (!declare(s, tag, inner)) return fail(malformed);
     bool isBody = localOf(tag.name) == "Body" && resolve(inner, tag.name) == kEnvelopeNamespace;
     if (isBody) {
       if (tag.kind == Tag::Kind::Empty) return fail(answerError(method, "the SOAP body is empty"));
       scope = std::move(inner);
+      bodyName = tag.name;
       break;
     }
     if (tag.kind == Tag::Kind::Start)
-      if (auto st = skip(pos); !st) return fail(std::move(st.error()));
+      if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
   }
   // A fault or the response.
   scan = nextTag(s, pos, tag);
   if (scan != Scan::Found) return fail(cutShort);
   if (tag.kind == Tag::Kind::End) return fail(answerError(method, "the SOAP body is empty"));
   Scope responseScope = scope;
-  if (!declare(s, tag, responseScope)) return fail(answerError(method, "the answer is not well-formed XML"));
+  if (!declare(s, tag, responseScope)) return fail(malformed);
   if (localOf(tag.name) == "Fault" && resolve(responseScope, tag.name) == kEnvelopeNamespace) {
     std::size_t begin = tag.begin;
     if (tag.kind == Tag::Kind::Start)
-      if (auto st = skip(pos); !st) return fail(std::move(st.error()));
+      if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
     auto piece = parsePiece(method, scope, s.substr(begin, pos - begin));
     if (!piece) return fail(std::move(piece.error()));
     return fail(faultError(method, (*piece)->element));
@@ -352,27 +367,35 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
   if (localOf(tag.name) != expected) return fail(answerError(method, "the SOAP body holds no " + expected));
   std::string token;
   if (tag.kind == Tag::Kind::Start) {
+    const std::string_view responseName = tag.name;
     scope = std::move(responseScope);
     // The response's <returnval> (none when nothing matched).
     for (;;) {
       scan = nextTag(s, pos, tag);
       if (scan != Scan::Found) return fail(cutShort);
-      if (tag.kind == Tag::Kind::End) break;  // the response's end
+      if (tag.kind == Tag::Kind::End) {  // the response's end
+        if (!closes(tag, responseName)) return fail(malformed);
+        break;
+      }
       if (localOf(tag.name) != "returnval" || tag.kind == Tag::Kind::Empty) {
         if (tag.kind == Tag::Kind::Start)
-          if (auto st = skip(pos); !st) return fail(std::move(st.error()));
+          if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
         continue;
       }
+      const std::string_view returnvalName = tag.name;
       Scope valueScope = scope;
-      if (!declare(s, tag, valueScope)) return fail(answerError(method, "the answer is not well-formed XML"));
+      if (!declare(s, tag, valueScope)) return fail(malformed);
       for (;;) {
         scan = nextTag(s, pos, tag);
         if (scan != Scan::Found) return fail(cutShort);
-        if (tag.kind == Tag::Kind::End) break;  // </returnval>
+        if (tag.kind == Tag::Kind::End) {  // </returnval>
+          if (!closes(tag, returnvalName)) return fail(malformed);
+          break;
+        }
         std::size_t begin = tag.begin;
         std::string_view name = localOf(tag.name);
         if (tag.kind == Tag::Kind::Start)
-          if (auto st = skip(pos); !st) return fail(std::move(st.error()));
+          if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
         if (name != "objects" && name != "token") continue;
         auto piece = parsePiece(method, valueScope, s.substr(begin, pos - begin));
         if (!piece) return fail(std::move(piece.error()));
@@ -385,8 +408,9 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
     }
   }
   // What must still close: the body and the envelope.
-  for (int open = 2; open > 0; --open) {
+  for (std::string_view name : {bodyName, envelopeName}) {
     if (nextTag(s, pos, tag) != Scan::Found || tag.kind != Tag::Kind::End) return fail(cutShort);
+    if (!closes(tag, name)) return fail(malformed);
   }
   return token;
 }

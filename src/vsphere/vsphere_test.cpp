@@ -171,11 +171,29 @@ TEST(Answer, RetrievalCutShortAnywhereFails) {
   }
 }
 
+// End tags that do not name the element they close: inside an object, in what is stepped over,
+// and for the answer's own elements.
 TEST(Answer, ObjectThatIsNotWellFormedFails) {
-  std::string text = retrieveAnswer("RetrievePropertiesEx", vmObject(1) + "<objects><obj>vm-2</objects></objects>");
-  auto got = parseRetrieveAnswer("RetrievePropertiesEx", text, [](const pugi::xml_node&) -> Status { return {}; });
-  ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().text(), HasSubstr("not well-formed XML"));
+  const std::string good = retrieveAnswer("RetrievePropertiesEx", vmObject(1), "t");
+  auto swap = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    auto at = text.rfind(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string cases[] = {
+      retrieveAnswer("RetrievePropertiesEx", vmObject(1) + "<objects><obj>vm-2</objects></objects>"),
+      retrieveAnswer("RetrievePropertiesEx", vmObject(1) + "<other><x></y></other>"),
+      swap("</returnval>", "</returnvalue>"),
+      swap("</RetrievePropertiesExResponse>", "</Other>"),
+      swap("</soapenv:Body>", "</soapenv:Bod>"),
+      swap("</soapenv:Envelope>", "</Envelope>"),
+  };
+  for (const auto& text : cases) {
+    auto got = parseRetrieveAnswer("RetrievePropertiesEx", text, [](const pugi::xml_node&) -> Status { return {}; });
+    ASSERT_FALSE(got) << text;
+    EXPECT_THAT(got.error().text(), HasSubstr("not well-formed XML")) << text;
+  }
 }
 
 // The JSON form is built recursively: an object nesting without end is refused before that.
