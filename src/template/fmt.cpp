@@ -4,6 +4,7 @@
 
 #include "template/fmt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -485,7 +486,7 @@ class Printer {
           if (x < 16) break;
         }
         int prec = precPresent_ && prec_ > 4 ? prec_ : 4;
-        while (static_cast<int>(hex.size()) < prec) hex.insert(hex.begin(), '0');
+        if (static_cast<int>(hex.size()) < prec) hex.insert(0, static_cast<std::size_t>(prec) - hex.size(), '0');
         std::string s = "U+" + hex;
         if (sharp_ && u <= 0x10FFFF && isPrint(static_cast<char32_t>(u))) {
           s += " '";
@@ -517,12 +518,15 @@ class Printer {
       prec = wid_;
       if (negative || plus_ || space_) --prec;
     }
+    // Digits from the lowest, reversed once at the end: widths and precisions reach a million,
+    // so nothing may be inserted at the front digit by digit.
     std::string out;
     do {
-      out.insert(out.begin(), digits[u % static_cast<unsigned>(base)]);
+      out.push_back(digits[u % static_cast<unsigned>(base)]);
       u /= static_cast<unsigned>(base);
     } while (u > 0);
-    while (static_cast<int>(out.size()) < prec) out.insert(out.begin(), '0');
+    if (static_cast<int>(out.size()) < prec) out.append(static_cast<std::size_t>(prec) - out.size(), '0');
+    std::reverse(out.begin(), out.end());
     if (sharp_) {
       if (base == 2) out.insert(0, "0b");
       if (base == 8 && out[0] != '0') out.insert(out.begin(), '0');
