@@ -407,9 +407,15 @@ Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_vie
       }
     }
   }
-  // What must still close: the body and the envelope.
+  // What must still close: the body and the envelope, each stepping over any further elements
+  // it holds (as the whole-answer reader does).
   for (std::string_view name : {bodyName, envelopeName}) {
-    if (nextTag(s, pos, tag) != Scan::Found || tag.kind != Tag::Kind::End) return fail(cutShort);
+    for (;;) {
+      if (nextTag(s, pos, tag) != Scan::Found) return fail(cutShort);
+      if (tag.kind == Tag::Kind::End) break;
+      if (tag.kind == Tag::Kind::Start)
+        if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
+    }
     if (!closes(tag, name)) return fail(malformed);
   }
   return token;

@@ -158,6 +158,18 @@ TEST(Answer, RetrievalReadObjectByObjectWithTheToken) {
       [](const pugi::xml_node&) -> Status { return fail("no object expected"); });
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(*empty, "");
+
+  // Further elements after the response, in the body or the envelope, are stepped over.
+  std::string more = text;
+  more.insert(more.find("</soapenv:Body>"), "<extra><objects/></extra><x/>");
+  more.insert(more.find("</soapenv:Envelope>"), "text<trailer a='1'><objects/></trailer>");
+  names.clear();
+  auto stepped = parseRetrieveAnswer("RetrievePropertiesEx", more, [&](const pugi::xml_node& objects) -> Status {
+    names.emplace_back(property(objects, "summary.config.name").child_value());
+    return {};
+  });
+  ASSERT_TRUE(stepped) << stepped.error().text();
+  EXPECT_THAT(names, ::testing::ElementsAre("VM 1", "VM 2", "VM 3"));
 }
 
 // Every answer cut short anywhere fails: never a success with fewer objects.
