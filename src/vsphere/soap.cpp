@@ -141,14 +141,15 @@ Scan nextTag(std::string_view s, std::size_t& pos, Tag& tag) {
   }
 }
 
-// Moves past the end of the element whose start tag was just read; false when the text ends
-// first.
+// How stepping over an element ended: at its end tag, at the end of the text, too deep, or at
+// an end tag that names another element.
 enum class Skip { Done, CutShort, TooDeep, Mismatch };
 
 // vim25 data nests a few dozen levels at most; what is read from a piece is converted
 // recursively, so an answer nesting deeper than this is refused before it is parsed.
 constexpr std::size_t kMaxDepth = 256;
 
+// Moves past the end of the element `name` whose start tag was just read.
 Skip skipElement(std::string_view s, std::size_t& pos, std::string_view name) {
   std::vector<std::string_view> open = {name};
   Tag tag;
