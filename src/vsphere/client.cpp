@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <cctype>
+#include <optional>
 
 #include "base/format.h"
 #include "base/http.h"
@@ -44,6 +45,8 @@ std::string ref(std::string_view element, std::string_view type, std::string_vie
 std::string textElement(std::string_view element, std::string_view value) {
   return "<" + std::string(element) + ">" + xmlEscape(value) + "</" + std::string(element) + ">";
 }
+
+bool isAnswerStatus(long status) { return status == 200 || status == 500; }
 
 Error noHostError(const std::string& url) {
   Error e(std::string(net::kURLError), "Post \"" + url + "\": http: no Host in request URL");
@@ -140,7 +143,7 @@ Client::~Client() {
   if (!st) log::withErr(st.error()).debug("vSphere logout failed");
 }
 
-Result<std::string> Client::call(std::string_view method, std::string_view body, std::chrono::milliseconds timeout) {
+Result<http::Response> Client::post(std::string_view method, std::string_view body, const net::SendOptions& options) {
   http::Request request;
   request.method = "POST";
   request.url = endpoint_;
@@ -151,8 +154,6 @@ Result<std::string> Client::call(std::string_view method, std::string_view body,
     if (!cookie_.empty()) request.headers.emplace_back("Cookie", std::string(kCookieName) + "=" + cookie_);
   }
   request.body = envelope(body);
-  net::SendOptions options;
-  options.timeout = timeout;
   auto response = http_->send(request, options);
   if (!response) return fail(std::move(response.error()));
   for (const auto& setCookie : http::headerValues(response->headers, "Set-Cookie")) {
@@ -163,10 +164,41 @@ Result<std::string> Client::call(std::string_view method, std::string_view body,
     cookie_ = std::string(pair.substr(eq + 1));
   }
   // Faults come with 500; any other status is no answer of the API.
-  if (response->status != 200 && response->status != 500) {
+  if (!isAnswerStatus(response->status)) {
     return fail(answerError(method, endpoint_ + " answered " + net::statusLine(response->status)));
   }
+  return response;
+}
+
+Result<std::string> Client::call(std::string_view method, std::string_view body, std::chrono::milliseconds timeout) {
+  net::SendOptions options;
+  options.timeout = timeout;
+  auto response = post(method, body, options);
+  if (!response) return fail(std::move(response.error()));
   return std::move(response->body);
+}
+
+Result<std::string> Client::retrievePage(std::string_view method, std::string_view body, const ObjectSink& sink,
+                                         std::size_t& bytes) {
+  RetrieveReader reader(method, sink);
+  std::optional<Error> failed;
+  long status = 0;
+  bytes = 0;
+  net::SendOptions options;
+  options.onStatus = [&](long s) { status = s; };
+  options.sink = [&](std::string_view piece) {
+    // The body of an answer that is no API answer is not read (the status says what went wrong).
+    if (!isAnswerStatus(status)) return true;
+    bytes += piece.size();
+    auto st = reader.feed(piece);
+    if (!st) failed = std::move(st.error());
+    return st.has_value();
+  };
+  auto response = post(method, body, options);
+  // What the reader refused ended the transfer: that is the failure, not the transfer's end.
+  if (failed) return fail(std::move(*failed));
+  if (!response) return fail(std::move(response.error()));
+  return reader.finish();
 }
 
 Status Client::callOnly(std::string_view method, std::string_view body, std::chrono::milliseconds timeout) {
@@ -295,12 +327,11 @@ Status Client::retrieveFromView(const std::string& view, const std::vector<std::
           std::to_string(kPageSize) + "</maxObjects></options></RetrievePropertiesEx>";
   std::string method = "RetrievePropertiesEx";
   for (int page = 1;; ++page) {
-    auto text = call(method, body);
-    if (!text) return fail(std::move(text.error()));
-    auto token = parseRetrieveAnswer(method, *text, sink);
+    std::size_t bytes = 0;
+    auto token = retrievePage(method, body, sink, bytes);
     if (!token) return fail(std::move(token.error()));
     log::global().debugf("Retrieved page {} of {} from vSphere ({} bytes)", page, kinds.empty() ? "" : kinds.front(),
-                         text->size());
+                         bytes);
     if (token->empty()) return {};
     method = "ContinueRetrievePropertiesEx";
     body = "<ContinueRetrievePropertiesEx xmlns=\"urn:vim25\">" +

@@ -17,8 +17,12 @@
 namespace pugi {
 class xml_node;
 }
+namespace velka::http {
+struct Response;
+}
 namespace velka::net {
 class HttpClient;
+struct SendOptions;
 }
 
 namespace velka::vsphere {
@@ -85,6 +89,13 @@ class Client {
   /// Posts one call and gives the answer's text (a 200 answer, or a 500 one carrying a fault).
   /// `timeout` overrides the client's limit for the whole call when non-zero.
   Result<std::string> call(std::string_view method, std::string_view body, std::chrono::milliseconds timeout = {});
+  /// Posts one call: the answer (a 200 one, or a 500 one carrying a fault), its session cookie
+  /// taken.
+  Result<http::Response> post(std::string_view method, std::string_view body, const net::SendOptions& options);
+  /// Posts one retrieval call and reads its answer as it arrives, each object handed to `sink`:
+  /// gives the page's token (empty for the last page), and the answer's size in `bytes`.
+  Result<std::string> retrievePage(std::string_view method, std::string_view body, const ObjectSink& sink,
+                                   std::size_t& bytes);
   /// A call whose answer carries nothing of interest: its fault or failure only.
   Status callOnly(std::string_view method, std::string_view body, std::chrono::milliseconds timeout = {});
   Status open();

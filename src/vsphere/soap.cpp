@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace velka::vsphere {
@@ -141,30 +142,9 @@ Scan nextTag(std::string_view s, std::size_t& pos, Tag& tag) {
   }
 }
 
-// How stepping over an element ended: at its end tag, at the end of the text, too deep, or at
-// an end tag that names another element.
-enum class Skip { Done, CutShort, TooDeep, Mismatch };
-
 // vim25 data nests a few dozen levels at most; what is read from a piece is converted
 // recursively, so an answer nesting deeper than this is refused before it is parsed.
 constexpr std::size_t kMaxDepth = 256;
-
-// Moves past the end of the element `name` whose start tag was just read.
-Skip skipElement(std::string_view s, std::size_t& pos, std::string_view name) {
-  std::vector<std::string_view> open = {name};
-  Tag tag;
-  while (nextTag(s, pos, tag) == Scan::Found) {
-    if (tag.kind == Tag::Kind::Start) {
-      if (open.size() == kMaxDepth) return Skip::TooDeep;
-      open.push_back(tag.name);
-    } else if (tag.kind == Tag::Kind::End) {
-      if (tag.name != open.back()) return Skip::Mismatch;
-      open.pop_back();
-      if (open.empty()) return Skip::Done;
-    }
-  }
-  return Skip::CutShort;
-}
 
 // The namespace declarations in force, prefix ("" for the default) to namespace.
 using Scope = std::map<std::string, std::string, std::less<>>;
@@ -301,125 +281,263 @@ Result<std::unique_ptr<Answer>> parseAnswer(std::string_view method, std::string
   return std::unique_ptr<Answer>(std::move(answer));
 }
 
-Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_view s,
-                                        const std::function<Status(const pugi::xml_node& objects)>& onObject) {
-  const Error cutShort = answerError(method, "the answer ends before its SOAP envelope is closed");
-  const Error malformed = answerError(method, "the answer is not well-formed XML");
-  // Steps over the element whose start tag `tag` was just read.
-  auto skip = [&](const Tag& start, std::size_t& at) -> Status {
-    switch (skipElement(s, at, start.name)) {
-      case Skip::Done: return {};
-      case Skip::CutShort: return fail(cutShort);
-      case Skip::Mismatch: return fail(malformed);
-      case Skip::TooDeep: break;
-    }
-    return fail(answerError(method, "the answer nests deeper than " + std::to_string(kMaxDepth) + " elements"));
-  };
-  // The end tag of an element read here must name it.
-  auto closes = [](const Tag& end, std::string_view name) { return end.kind == Tag::Kind::End && end.name == name; };
-  std::size_t pos = 0;
-  Scope scope;
-  Tag tag;
-  // The envelope.
-  Scan scan = nextTag(s, pos, tag);
-  if (scan == Scan::EndOfText) return fail(answerError(method, "the answer is not XML"));
-  if (scan == Scan::CutShort) return fail(cutShort);
-  if (tag.kind == Tag::Kind::End || !declare(s, tag, scope)) {
-    return fail(answerError(method, "the answer is not well-formed XML"));
-  }
-  if (localOf(tag.name) != "Envelope" || resolve(scope, tag.name) != kEnvelopeNamespace || tag.kind != Tag::Kind::Start) {
-    return fail(answerError(method, "the answer is not a SOAP envelope (its root element is <" +
-                                        std::string(tag.name) + ">)"));
-  }
-  const std::string_view envelopeName = tag.name;
-  std::string_view bodyName;
-  // Its body (a header, if any, is stepped over).
-  for (;;) {
-    scan = nextTag(s, pos, tag);
-    if (scan != Scan::Found) return fail(cutShort);
-    if (tag.kind == Tag::Kind::End) return fail(answerError(method, "the SOAP envelope has no body"));
-    Scope inner = scope;
-    if (!declare(s, tag, inner)) return fail(malformed);
-    bool isBody = localOf(tag.name) == "Body" && resolve(inner, tag.name) == kEnvelopeNamespace;
-    if (isBody) {
-      if (tag.kind == Tag::Kind::Empty) return fail(answerError(method, "the SOAP body is empty"));
-      scope = std::move(inner);
-      bodyName = tag.name;
-      break;
-    }
-    if (tag.kind == Tag::Kind::Start)
-      if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
-  }
-  // A fault or the response.
-  scan = nextTag(s, pos, tag);
-  if (scan != Scan::Found) return fail(cutShort);
-  if (tag.kind == Tag::Kind::End) return fail(answerError(method, "the SOAP body is empty"));
-  Scope responseScope = scope;
-  if (!declare(s, tag, responseScope)) return fail(malformed);
-  if (localOf(tag.name) == "Fault" && resolve(responseScope, tag.name) == kEnvelopeNamespace) {
-    std::size_t begin = tag.begin;
-    if (tag.kind == Tag::Kind::Start)
-      if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
-    auto piece = parsePiece(method, scope, s.substr(begin, pos - begin));
-    if (!piece) return fail(std::move(piece.error()));
-    return fail(faultError(method, (*piece)->element));
-  }
-  std::string expected = std::string(method) + "Response";
-  if (localOf(tag.name) != expected) return fail(answerError(method, "the SOAP body holds no " + expected));
+// The reader's state between pieces of the answer. Each step reads on from `pos`, the end of
+// what is settled, and either settles more or finds the text ends first: then nothing of the
+// step is kept and it is taken again from `pos` once more text has come. Stepping over an
+// element is the exception: its open elements and position carry over, so a large element
+// costs one pass however it arrives.
+struct RetrieveReader::State {
+  enum class Stage { Envelope, Header, First, Response, Returnval, Closing, Done };
+  // What to do with an element once stepped over.
+  enum class Keep { Nothing, Fault, Objects, Token };
+
+  std::string method;
+  ObjectHandler onObject;
+  Error cutShort, malformed;
+
+  std::string text;     // what has come and is not settled yet (and the element being stepped over)
+  std::size_t pos = 0;  // where the next step starts, in `text`
+  std::size_t dropped = 0;
+  Stage stage = Stage::Envelope;
+  bool sawTag = false;  // the last look for the envelope found a tag or the start of one
+  std::optional<Error> failed;
+
+  Scope scope, valueScope;
+  std::string envelopeName, bodyName, responseName, returnvalName;
+  int closing = 0;  // 0: the body must close, 1: the envelope
   std::string token;
-  if (tag.kind == Tag::Kind::Start) {
-    const std::string_view responseName = tag.name;
-    scope = std::move(responseScope);
-    // The response's <returnval> (none when nothing matched).
+
+  // The element being stepped over: its start, the elements open in it (outermost first), how
+  // far it has been read and what to do with it.
+  bool skipping = false;
+  std::size_t skipBegin = 0, skipPos = 0;
+  std::vector<std::string> open;
+  Keep keep = Keep::Nothing;
+
+  State(std::string_view m, ObjectHandler handler)
+      : method(m),
+        onObject(std::move(handler)),
+        cutShort(answerError(m, "the answer ends before its SOAP envelope is closed")),
+        malformed(answerError(m, "the answer is not well-formed XML")) {}
+
+  enum class Step { Progress, NeedMore, Failed };
+
+  Step failWith(Error e) {
+    failed = std::move(e);
+    return Step::Failed;
+  }
+
+  // The next tag from `pos`; the position after it in `at`.
+  bool next(Tag& tag, std::size_t& at) {
+    at = pos;
+    Scan scan = nextTag(text, at, tag);
+    if (stage == Stage::Envelope) sawTag = scan != Scan::EndOfText;
+    return scan == Scan::Found;
+  }
+
+  void startSkip(const Tag& tag, std::size_t after, Keep what) {
+    skipping = true;
+    skipBegin = tag.begin;
+    skipPos = after;
+    open.assign(1, std::string(tag.name));
+    keep = what;
+  }
+
+  // Reads on in the element being stepped over; Progress once it is closed.
+  Step continueSkip() {
+    Tag tag;
     for (;;) {
-      scan = nextTag(s, pos, tag);
-      if (scan != Scan::Found) return fail(cutShort);
-      if (tag.kind == Tag::Kind::End) {  // the response's end
-        if (!closes(tag, responseName)) return fail(malformed);
+      Scan scan = nextTag(text, skipPos, tag);
+      if (scan != Scan::Found) return Step::NeedMore;
+      if (tag.kind == Tag::Kind::Start) {
+        if (open.size() == kMaxDepth) {
+          return failWith(answerError(method, "the answer nests deeper than " + std::to_string(kMaxDepth) + " elements"));
+        }
+        open.emplace_back(tag.name);
+      } else if (tag.kind == Tag::Kind::End) {
+        if (tag.name != open.back()) return failWith(malformed);
+        open.pop_back();
+        if (open.empty()) break;
+      }
+    }
+    skipping = false;
+    pos = skipPos;
+    return finishElement(std::string_view(text).substr(skipBegin, skipPos - skipBegin), keep);
+  }
+
+  // Hands over an element read whole (stepped over, or an empty-element tag).
+  Step finishElement(std::string_view markup, Keep what) {
+    if (what == Keep::Nothing) return Step::Progress;
+    auto piece = parsePiece(method, what == Keep::Fault ? scope : valueScope, markup);
+    if (!piece) return failWith(std::move(piece.error()));
+    switch (what) {
+      case Keep::Fault: return failWith(faultError(method, (*piece)->element));
+      case Keep::Token: token = (*piece)->element.child_value(); break;
+      case Keep::Objects:
+        if (auto st = onObject((*piece)->element); !st) return failWith(std::move(st.error()));
+        break;
+      case Keep::Nothing: break;
+    }
+    return Step::Progress;
+  }
+
+  // The end tag of an element read here must name it.
+  static bool closes(const Tag& end, std::string_view name) { return end.kind == Tag::Kind::End && end.name == name; }
+
+  Step step() {
+    if (skipping) return continueSkip();
+    Tag tag;
+    std::size_t after = 0;
+    switch (stage) {
+      case Stage::Envelope: {
+        if (!next(tag, after)) return Step::NeedMore;
+        if (tag.kind == Tag::Kind::End || !declare(text, tag, scope)) return failWith(malformed);
+        if (localOf(tag.name) != "Envelope" || resolve(scope, tag.name) != kEnvelopeNamespace ||
+            tag.kind != Tag::Kind::Start) {
+          return failWith(answerError(method, "the answer is not a SOAP envelope (its root element is <" +
+                                                  std::string(tag.name) + ">)"));
+        }
+        envelopeName = tag.name;
+        stage = Stage::Header;
         break;
       }
-      if (localOf(tag.name) != "returnval" || tag.kind == Tag::Kind::Empty) {
-        if (tag.kind == Tag::Kind::Start)
-          if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
-        continue;
+      case Stage::Header: {  // up to the body; a header, if any, is stepped over
+        if (!next(tag, after)) return Step::NeedMore;
+        if (tag.kind == Tag::Kind::End) return failWith(answerError(method, "the SOAP envelope has no body"));
+        Scope inner = scope;
+        if (!declare(text, tag, inner)) return failWith(malformed);
+        if (localOf(tag.name) == "Body" && resolve(inner, tag.name) == kEnvelopeNamespace) {
+          if (tag.kind == Tag::Kind::Empty) return failWith(answerError(method, "the SOAP body is empty"));
+          scope = std::move(inner);
+          bodyName = tag.name;
+          stage = Stage::First;
+        } else if (tag.kind == Tag::Kind::Start) {
+          startSkip(tag, after, Keep::Nothing);
+        }
+        break;
       }
-      const std::string_view returnvalName = tag.name;
-      Scope valueScope = scope;
-      if (!declare(s, tag, valueScope)) return fail(malformed);
-      for (;;) {
-        scan = nextTag(s, pos, tag);
-        if (scan != Scan::Found) return fail(cutShort);
-        if (tag.kind == Tag::Kind::End) {  // </returnval>
-          if (!closes(tag, returnvalName)) return fail(malformed);
+      case Stage::First: {  // a fault or the response
+        if (!next(tag, after)) return Step::NeedMore;
+        if (tag.kind == Tag::Kind::End) return failWith(answerError(method, "the SOAP body is empty"));
+        Scope responseScope = scope;
+        if (!declare(text, tag, responseScope)) return failWith(malformed);
+        if (localOf(tag.name) == "Fault" && resolve(responseScope, tag.name) == kEnvelopeNamespace) {
+          if (tag.kind == Tag::Kind::Empty) {
+            return finishElement(std::string_view(text).substr(tag.begin, tag.end - tag.begin), Keep::Fault);
+          }
+          startSkip(tag, after, Keep::Fault);
           break;
         }
-        std::size_t begin = tag.begin;
-        std::string_view name = localOf(tag.name);
-        if (tag.kind == Tag::Kind::Start)
-          if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
-        if (name != "objects" && name != "token") continue;
-        auto piece = parsePiece(method, valueScope, s.substr(begin, pos - begin));
-        if (!piece) return fail(std::move(piece.error()));
-        if (name == "token") {
-          token = (*piece)->element.child_value();
-        } else if (auto st = onObject((*piece)->element); !st) {
-          return fail(std::move(st.error()));
+        std::string expected = method + "Response";
+        if (localOf(tag.name) != expected) return failWith(answerError(method, "the SOAP body holds no " + expected));
+        if (tag.kind == Tag::Kind::Start) {
+          responseName = tag.name;
+          scope = std::move(responseScope);
+          stage = Stage::Response;
+        } else {
+          stage = Stage::Closing;
         }
+        break;
       }
+      case Stage::Response: {  // its <returnval> (none when nothing matched)
+        if (!next(tag, after)) return Step::NeedMore;
+        if (tag.kind == Tag::Kind::End) {
+          if (!closes(tag, responseName)) return failWith(malformed);
+          stage = Stage::Closing;
+        } else if (localOf(tag.name) != "returnval" || tag.kind == Tag::Kind::Empty) {
+          if (tag.kind == Tag::Kind::Start) startSkip(tag, after, Keep::Nothing);
+        } else {
+          valueScope = scope;
+          if (!declare(text, tag, valueScope)) return failWith(malformed);
+          returnvalName = tag.name;
+          stage = Stage::Returnval;
+        }
+        break;
+      }
+      case Stage::Returnval: {  // the objects and the token, one element at a time
+        if (!next(tag, after)) return Step::NeedMore;
+        if (tag.kind == Tag::Kind::End) {
+          if (!closes(tag, returnvalName)) return failWith(malformed);
+          stage = Stage::Response;
+          break;
+        }
+        std::string_view name = localOf(tag.name);
+        Keep what = name == "objects" ? Keep::Objects : name == "token" ? Keep::Token : Keep::Nothing;
+        if (tag.kind == Tag::Kind::Start) {
+          startSkip(tag, after, what);
+          break;
+        }
+        pos = after;
+        return finishElement(std::string_view(text).substr(tag.begin, tag.end - tag.begin), what);
+      }
+      case Stage::Closing: {  // the body, then the envelope, each stepping over anything further
+        if (!next(tag, after)) return Step::NeedMore;
+        if (tag.kind == Tag::Kind::End) {
+          if (!closes(tag, closing == 0 ? bodyName : envelopeName)) return failWith(malformed);
+          if (++closing == 2) stage = Stage::Done;
+        } else if (tag.kind == Tag::Kind::Start) {
+          startSkip(tag, after, Keep::Nothing);
+        }
+        break;
+      }
+      case Stage::Done: return Step::NeedMore;
     }
+    pos = after;
+    return Step::Progress;
   }
-  // What must still close: the body and the envelope, each stepping over any further elements
-  // it holds (as the whole-answer reader does).
-  for (std::string_view name : {bodyName, envelopeName}) {
+
+  Status run() {
     for (;;) {
-      if (nextTag(s, pos, tag) != Scan::Found) return fail(cutShort);
-      if (tag.kind == Tag::Kind::End) break;
-      if (tag.kind == Tag::Kind::Start)
-        if (auto st = skip(tag, pos); !st) return fail(std::move(st.error()));
+      Step s = step();
+      if (s == Step::Failed) return fail(*failed);
+      if (s == Step::NeedMore) return {};
     }
-    if (!closes(tag, name)) return fail(malformed);
   }
-  return token;
+
+  // Lets go of the text that is settled: what comes before the next step, or before the element
+  // being stepped over. Only once it is worth the move.
+  void compact() {
+    std::size_t settled = skipping ? skipBegin : pos;
+    if (settled < 16384 && settled < text.size()) return;
+    if (stage == Stage::Done) settled = text.size();
+    text.erase(0, settled);
+    pos -= std::min(pos, settled);
+    if (skipping) {
+      skipBegin -= settled;
+      skipPos -= settled;
+    }
+    dropped += settled;
+  }
+};
+
+RetrieveReader::RetrieveReader(std::string_view method, ObjectHandler onObject)
+    : state_(std::make_unique<State>(method, std::move(onObject))) {}
+
+RetrieveReader::~RetrieveReader() = default;
+
+Status RetrieveReader::feed(std::string_view piece) {
+  State& s = *state_;
+  if (s.failed) return fail(*s.failed);
+  if (s.stage == State::Stage::Done) return {};  // what follows the envelope is not read
+  s.text.append(piece);
+  auto st = s.run();
+  if (!st) return st;
+  s.compact();
+  return {};
+}
+
+Result<std::string> RetrieveReader::finish() {
+  State& s = *state_;
+  if (s.failed) return fail(*s.failed);
+  if (s.stage == State::Stage::Done) return std::move(s.token);
+  if (s.stage == State::Stage::Envelope && !s.sawTag) return fail(answerError(s.method, "the answer is not XML"));
+  return fail(s.cutShort);
+}
+
+Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_view s, const ObjectHandler& onObject) {
+  RetrieveReader reader(method, onObject);
+  if (auto st = reader.feed(s); !st) return fail(std::move(st.error()));
+  return reader.finish();
 }
 
 }  // namespace velka::vsphere

@@ -58,14 +58,36 @@ class Answer {
 /// a fault, or a SoapAnswerError when the text is no SOAP envelope.
 Result<std::unique_ptr<Answer>> parseAnswer(std::string_view method, std::string_view text);
 
-/// Reads a RetrievePropertiesEx or ContinueRetrievePropertiesEx answer one object at a time:
-/// each <objects> element is parsed on its own (with the namespaces in force around it) and
-/// handed to `onObject`, so no tree of the whole answer is built. Gives the page's token (empty
-/// for the last page). A fault gives the SoapFault; an answer that is not XML, is no envelope
-/// or ends before its envelope is closed gives a SoapAnswerError, possibly after some objects
-/// were handed over: the caller must drop what it got from a failed answer.
-Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_view text,
-                                        const std::function<Status(const pugi::xml_node& objects)>& onObject);
+/// Takes each <objects> element of a retrieval answer, parsed on its own.
+using ObjectHandler = std::function<Status(const pugi::xml_node& objects)>;
+
+/// Reads a RetrievePropertiesEx or ContinueRetrievePropertiesEx answer as it arrives, one object
+/// at a time: each <objects> element is parsed on its own (with the namespaces in force around
+/// it) and handed to the handler as soon as it is whole, so neither the answer's text nor a tree
+/// of it is ever held; only the element being read is. Feed the pieces of the text in order,
+/// then finish to get the page's token (empty for the last page).
+///
+/// A fault gives the SoapFault; an answer that is not XML, is no envelope or ends before its
+/// envelope is closed gives a SoapAnswerError, possibly after some objects were handed over:
+/// the caller must drop what it got from a failed answer. Once an error is given, every later
+/// call gives it again. What follows the envelope's end is not read.
+class RetrieveReader {
+ public:
+  RetrieveReader(std::string_view method, ObjectHandler onObject);
+  ~RetrieveReader();
+  RetrieveReader(const RetrieveReader&) = delete;
+  RetrieveReader& operator=(const RetrieveReader&) = delete;
+
+  Status feed(std::string_view piece);
+  Result<std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// A whole retrieval answer read by a RetrieveReader.
+Result<std::string> parseRetrieveAnswer(std::string_view method, std::string_view text, const ObjectHandler& onObject);
 
 /// A SoapAnswerError: "vSphere <method>: <problem>".
 Error answerError(std::string_view method, std::string_view problem);

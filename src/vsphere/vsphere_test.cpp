@@ -183,6 +183,88 @@ TEST(Answer, RetrievalCutShortAnywhereFails) {
   }
 }
 
+// The answer as it arrives over the network: in pieces split anywhere. Every split gives what
+// the whole text gives: the same objects, then the same token or error.
+TEST(Answer, RetrievalReadInPiecesAsWhole) {
+  std::string good = retrieveAnswer("RetrievePropertiesEx",
+                                    vmObject(1) + "<!-- <objects> -->" + vmObject(2) + "<![CDATA[ </x> ]]>" +
+                                        "<other a='>'><objects/></other>" + vmObject(3),
+                                    "page-2");
+  std::string extra = good;
+  extra.insert(extra.find("<soapenv:Body>"), "<soapenv:Header><h>1</h></soapenv:Header>");
+  extra.insert(extra.find("</soapenv:Body>"), "<after><objects/></after>");
+  std::string fault =
+      R"(<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body>)"
+      R"(<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>gone</faultstring></soapenv:Fault>)"
+      "</soapenv:Body></soapenv:Envelope>";
+  std::string mismatched = good;
+  mismatched.replace(mismatched.rfind("</returnval>"), 12, "</returnvalue>");
+  const std::string cases[] = {
+      good,
+      extra,
+      fault,
+      mismatched,
+      good.substr(0, good.size() - 5),
+      "<?xml version='1.0'?>",
+      "not xml at all",
+      "",
+      "<html><body>502</body></html>",
+  };
+  struct Outcome {
+    std::vector<std::string> names;
+    std::string result;
+  };
+  auto read = [](const std::string& text, const std::vector<std::size_t>& cuts) {
+    Outcome out;
+    RetrieveReader reader("RetrievePropertiesEx", [&](const pugi::xml_node& objects) -> Status {
+      out.names.emplace_back(objectRef(objects).value);
+      return {};
+    });
+    std::size_t from = 0;
+    Status fed;
+    for (std::size_t cut : cuts) {
+      if (fed) fed = reader.feed(std::string_view(text).substr(from, cut - from));
+      from = cut;
+    }
+    if (fed) fed = reader.feed(std::string_view(text).substr(from));
+    auto token = reader.finish();
+    if (!fed) {
+      EXPECT_FALSE(token) << "finish succeeds after a failed piece";
+    }
+    out.result = token ? "token " + *token : "error " + token.error().text();
+    return out;
+  };
+  for (const auto& text : cases) {
+    Outcome whole = read(text, {});
+    std::vector<std::size_t> bytes;
+    for (std::size_t i = 1; i < text.size(); ++i) bytes.push_back(i);
+    Outcome byByte = read(text, bytes);
+    EXPECT_EQ(byByte.result, whole.result) << text;
+    EXPECT_EQ(byByte.names, whole.names) << text;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      Outcome split = read(text, {cut});
+      ASSERT_EQ(split.result, whole.result) << "split at " << cut << " of " << text;
+      ASSERT_EQ(split.names, whole.names) << "split at " << cut << " of " << text;
+    }
+  }
+  EXPECT_EQ(read(good, {}).result, "token page-2");
+  EXPECT_THAT(read(good, {}).names, ::testing::ElementsAre("vm-1", "vm-2", "vm-3"));
+  EXPECT_THAT(read(fault, {}).result, HasSubstr("ServerFaultCode: gone"));
+}
+
+// Each object is handed over as soon as it is whole, before the rest of the answer has come.
+TEST(Answer, RetrievalHandsObjectsOverAsTheyCome) {
+  std::string text = retrieveAnswer("RetrievePropertiesEx", vmObject(1) + vmObject(2));
+  int seen = 0;
+  RetrieveReader reader("RetrievePropertiesEx", [&](const pugi::xml_node&) -> Status { return ++seen, Status{}; });
+  std::size_t second = text.find("<objects>", text.find("</objects>"));
+  ASSERT_TRUE(reader.feed(std::string_view(text).substr(0, second + 20)));
+  EXPECT_EQ(seen, 1);
+  ASSERT_TRUE(reader.feed(std::string_view(text).substr(second + 20)));
+  EXPECT_EQ(seen, 2);
+  EXPECT_TRUE(reader.finish());
+}
+
 // End tags that do not name the element they close: inside an object, in what is stepped over,
 // and for the answer's own elements.
 TEST(Answer, ObjectThatIsNotWellFormedFails) {
