@@ -303,10 +303,17 @@ Result<http::Response> JwtTransport::send(const http::Request& request, const ne
     e.set("URL", request.url);
     return fail(std::move(e));
   }
-  http::Request copy = request;
-  token->setAuthHeader(copy);
-  net::logRequest(copy);
-  return base_->send(copy, options);
+  // The credentials go as a header of the send, not in a copy of the request: its body may be
+  // an inventory of many megabytes.
+  http::Request credentials;
+  token->setAuthHeader(credentials);
+  net::SendOptions authed = options;
+  for (auto& header : credentials.headers) {
+    std::erase_if(authed.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), header.first.c_str()) == 0; });
+    authed.headers.push_back(std::move(header));
+  }
+  net::logRequest(request, authed.headers);
+  return base_->send(request, authed);
 }
 
 Result<std::shared_ptr<net::HttpClient>> plainClient(const AuthConfig& config, const ClientFactory& factory) {

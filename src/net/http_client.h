@@ -105,6 +105,9 @@ struct SendOptions {
   /// error's cause then reads "context canceled". A name lookup still running is abandoned, not
   /// waited for.
   std::stop_token stop;
+  /// Headers sent in place of the request's own of the same names (case aside). A transport that
+  /// adds credentials sets them here rather than copying the request, body and all.
+  http::Headers headers;
   /// Told the final answer's status once its headers are in, before the first body byte (so a
   /// sink can tell an error document from the stream it expected).
   std::function<void(long status)> onStatus;

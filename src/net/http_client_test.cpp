@@ -476,6 +476,12 @@ TEST_F(HttpClientTest, BodiesMultipartAndHeaders) {
   http::Request own = get(s.url("/agent"));
   own.headers = {{"User-Agent", "mine"}, {"X-Test", "1"}};
   EXPECT_EQ(trustingClient(withAgent)->send(own)->body, "mine|1");
+  // The send's own headers take the place of the request's of the same name, case aside.
+  SendOptions replacing;
+  replacing.headers = {{"x-test", "2"}};
+  EXPECT_EQ(trustingClient(withAgent)->send(own, replacing)->body, "mine|2");
+  replacing.headers = {{"user-agent", "theirs"}};
+  EXPECT_EQ(trustingClient(withAgent)->send(own, replacing)->body, "theirs|1");
 }
 
 TEST_F(HttpClientTest, StreamsLargeBodiesToASinkAndLimitsBodies) {
