@@ -129,7 +129,12 @@ Json toServer(const VirtualMachine& vm, const std::map<std::string, std::string>
 }
 
 std::string serversSyncBody(const VmResponse& response) {
-  std::string body = R"({"servers":[)";
+  std::string body;
+  // Room for a typical record per machine up front: the body of a large inventory then never
+  // grows by copying itself while the machines are still held (pages reserved and not written
+  // cost no memory).
+  body.reserve(16 + response.virtualMachines.size() * 1024);
+  body += R"({"servers":[)";
   bool first = true;
   for (const auto& vm : response.virtualMachines) {
     if (!first) body += ',';
