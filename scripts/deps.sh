@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
+  # the linker that lays velka's code out in the order of src/cmd/velka.order
+  lld
   # libraries
   libcurl4-openssl-dev libssl-dev libjwt-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libre2-dev libfmt-dev libpugixml-dev libcairo2-dev libfreetype-dev
