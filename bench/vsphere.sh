@@ -16,42 +16,15 @@ VELKA=${VELKA:-$ROOT/build/velka}
 RUNS=${1:-3}
 VMS=${2:-2000}
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
-command -v openssl >/dev/null || { echo "openssl is needed" >&2; exit 1; }
 WORK=$(mktemp -d)
 source "$ROOT/bench/workspace_common.sh"
+source "$ROOT/bench/vcsim_common.sh"
+trap 'stop_vcsims; cleanup' EXIT
 
-VCSIM=$ROOT/build/tests/vcsim/vcsim
-bash "$ROOT/scripts/build-vcsim.sh" "$VCSIM"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
-
-SIM_PID=
-SMALL_PID=
-stop_all() {
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
-  [ -n "$SMALL_PID" ] && kill "$SMALL_PID" 2>/dev/null || true
-  cleanup
-}
-trap stop_all EXIT
-
-# Two resource pools: VMS/2 machines in each.
-"$VCSIM" -vm $((VMS / 2)) -cert "$WORK/cert.pem" -key "$WORK/key.pem" -username bench -password 'bench-pw' \
-  >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-for _ in $(seq 1200); do
-  [ -s "$WORK/sim.out" ] && break
-  sleep 0.25
-done
-SIM_URL=$(head -1 "$WORK/sim.out" | sed -n 's|^URL https://[^@]*@\([^/]*\)/sdk$|\1|p')
-[ -n "$SIM_URL" ] || { echo "simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
-"$VCSIM" -vm 2 -cert "$WORK/cert.pem" -key "$WORK/key.pem" -username bench -password 'bench-pw' \
-  >"$WORK/small.out" 2>/dev/null &
-SMALL_PID=$!
-for _ in $(seq 100); do
-  [ -s "$WORK/small.out" ] && break
-  sleep 0.1
-done
-SMALL_URL=$(head -1 "$WORK/small.out" | sed -n 's|^URL https://[^@]*@\([^/]*\)/sdk$|\1|p')
+start_vcsim small 4 bench bench-pw
+SMALL_URL=$VCSIM_URL
+start_vcsim sim "$VMS" bench bench-pw
+SIM_URL=$VCSIM_URL
 export VSPHERE_SERVER=$SIM_URL VSPHERE_USERNAME=bench VSPHERE_PASSWORD=bench-pw VSPHERE_TLS=true VSPHERE_INSECURE=true
 start_workspace
 

@@ -16,29 +16,12 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VELKA=${VELKA:-$ROOT/build/velka}
 OUT=$ROOT/src/cmd/velka.order
 command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
-command -v openssl >/dev/null || { echo "openssl is needed" >&2; exit 1; }
 WORK=$(mktemp -d)
 source "$ROOT/bench/workspace_common.sh"
-
-VCSIM=$ROOT/build/tests/vcsim/vcsim
-bash "$ROOT/scripts/build-vcsim.sh" "$VCSIM"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
-SIM_PID=
-stop_all() {
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
-  cleanup
-}
-trap stop_all EXIT
-"$VCSIM" -vm 20 -cert "$WORK/cert.pem" -key "$WORK/key.pem" -username order -password 'order-pw' \
-  >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-for _ in $(seq 1200); do
-  [ -s "$WORK/sim.out" ] && break
-  sleep 0.25
-done
-SIM_URL=$(head -1 "$WORK/sim.out" | sed -n 's|^URL https://[^@]*@\([^/]*\)/sdk$|\1|p')
-[ -n "$SIM_URL" ] || { echo "simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
+source "$ROOT/bench/vcsim_common.sh"
+trap 'stop_vcsims; cleanup' EXIT
+start_vcsim sim 40 order order-pw
+SIM_URL=$VCSIM_URL
 export VSPHERE_SERVER=$SIM_URL VSPHERE_USERNAME=order VSPHERE_PASSWORD=order-pw VSPHERE_TLS=true VSPHERE_INSECURE=true
 start_workspace
 
@@ -63,13 +46,15 @@ profile --help
 profile sync servers --help
 profile no-such-command
 
-# The functions each profile ran in velka itself, in the order first met. A name callgrind marks
-# with a recursion level ('2) is the function's own; "(below main)" is not a symbol.
-python3 - "$WORK"/profile.* >"$OUT.tmp" <<'EOF'
+# The functions each profile ran in velka itself, profile after profile: each profile adds the
+# ones no earlier profile ran, sorted by name (callgrind's own order tells nothing, and a sorted
+# list changes little from one run of this script to the next). A name callgrind marks with a
+# recursion level ('2) is the function's own; "(below main)" is not a symbol.
+python3 - $(ls "$WORK"/profile.* | sort -t. -k2 -n) >"$OUT.tmp" <<'EOF'
 import re, sys
 seen = set()
 for path in sys.argv[1:]:
-    objects, functions, current = {}, {}, None
+    objects, functions, current, ran = {}, {}, None, set()
     for line in open(path, errors='replace'):
         m = re.match(r'^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?$', line.rstrip('\n'))
         if not m:
@@ -81,10 +66,11 @@ for path in sys.argv[1:]:
         if kind == 'ob':
             current = objects.get(key, '')
         elif kind == 'fn' and current.endswith('/velka'):
-            symbol = re.sub(r"'\d+$", '', functions[key])
-            if symbol != '(below main)' and symbol not in seen:
-                seen.add(symbol)
-                print(symbol)
+            ran.add(re.sub(r"'\d+$", '', functions[key]))
+    ran.discard('(below main)')
+    for symbol in sorted(ran - seen):
+        print(symbol)
+    seen |= ran
 EOF
 mv "$OUT.tmp" "$OUT"
 echo "$(wc -l <"$OUT") functions written to $OUT"
