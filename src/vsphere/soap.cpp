@@ -297,7 +297,6 @@ struct RetrieveReader::State {
 
   std::string text;     // what has come and is not settled yet (and the element being stepped over)
   std::size_t pos = 0;  // where the next step starts, in `text`
-  std::size_t dropped = 0;
   Stage stage = Stage::Envelope;
   bool sawTag = false;  // the last look for the envelope found a tag or the start of one
   std::optional<Error> failed;
@@ -495,18 +494,21 @@ struct RetrieveReader::State {
   }
 
   // Lets go of the text that is settled: what comes before the next step, or before the element
-  // being stepped over. Only once it is worth the move.
+  // being stepped over (all of it once the envelope is closed). Only once it is worth the move.
   void compact() {
+    if (stage == Stage::Done) {
+      std::string().swap(text);
+      pos = 0;
+      return;
+    }
     std::size_t settled = skipping ? skipBegin : pos;
     if (settled < 16384 && settled < text.size()) return;
-    if (stage == Stage::Done) settled = text.size();
     text.erase(0, settled);
-    pos -= std::min(pos, settled);
+    pos -= settled;
     if (skipping) {
       skipBegin -= settled;
       skipPos -= settled;
     }
-    dropped += settled;
   }
 };
 
