@@ -19,16 +19,13 @@ command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
 WORK=$(mktemp -d)
 source "$ROOT/bench/workspace_common.sh"
 source "$ROOT/bench/vcsim_common.sh"
-trap 'stop_vcsims; cleanup' EXIT
 
 start_vcsim small 4 bench bench-pw
 SMALL_URL=$VCSIM_URL
 start_vcsim sim "$VMS" bench bench-pw
-SIM_URL=$VCSIM_URL
-export VSPHERE_SERVER=$SIM_URL VSPHERE_USERNAME=bench VSPHERE_PASSWORD=bench-pw VSPHERE_TLS=true VSPHERE_INSECURE=true
 start_workspace
 
-echo "simulator: $VMS VMs at $SIM_URL"
+echo "simulator: $VMS VMs at $VCSIM_URL"
 echo "label wall_s max_rss_kb cpu_s workspace_cpu_s"
 for run in $(seq "$RUNS"); do
   measure "velka-get" "$VELKA" get vsphere

@@ -19,10 +19,7 @@ command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
 WORK=$(mktemp -d)
 source "$ROOT/bench/workspace_common.sh"
 source "$ROOT/bench/vcsim_common.sh"
-trap 'stop_vcsims; cleanup' EXIT
 start_vcsim sim 40 order order-pw
-SIM_URL=$VCSIM_URL
-export VSPHERE_SERVER=$SIM_URL VSPHERE_USERNAME=order VSPHERE_PASSWORD=order-pw VSPHERE_TLS=true VSPHERE_INSECURE=true
 start_workspace
 
 n=0
