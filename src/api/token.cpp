@@ -308,10 +308,7 @@ Result<http::Response> JwtTransport::send(const http::Request& request, const ne
   http::Request credentials;
   token->setAuthHeader(credentials);
   net::SendOptions authed = options;
-  for (auto& header : credentials.headers) {
-    std::erase_if(authed.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), header.first.c_str()) == 0; });
-    authed.headers.push_back(std::move(header));
-  }
+  http::replaceHeaders(authed.headers, credentials.headers);
   net::logRequest(request, authed.headers);
   return base_->send(request, authed);
 }

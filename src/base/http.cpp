@@ -12,6 +12,13 @@ std::vector<std::string> headerValues(const Headers& headers, std::string_view n
   return out;
 }
 
+void replaceHeaders(Headers& headers, const Headers& with) {
+  for (const auto& [name, value] : with) {
+    std::erase_if(headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+  }
+  headers.insert(headers.end(), with.begin(), with.end());
+}
+
 std::string headerValue(const Headers& headers, std::string_view name) {
   auto values = headerValues(headers, name);
   return values.empty() ? std::string() : values.front();

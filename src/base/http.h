@@ -18,6 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> headerValues(const Headers& headers, std::string_view name);
 /// The first value of header `name` (case-insensitive), or empty.
 std::string headerValue(const Headers& headers, std::string_view name);
+/// Sets the headers of `with` in `headers`, each in place of those of the same name (case-insensitive).
+void replaceHeaders(Headers& headers, const Headers& with);
 
 /// One part of a multipart/form-data body.
 struct FormPart {

@@ -711,19 +711,14 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
   }
 
   bool hasUserAgent = false, hasExpect = false;
-  auto replaced = [&](const std::string& name) {
-    return std::ranges::any_of(options.headers, [&](const auto& h) { return lower(h.first) == lower(name); });
-  };
-  auto addHeader = [&](const std::string& name, const std::string& value) {
+  http::Headers headers = request.headers;
+  http::replaceHeaders(headers, options.headers);
+  for (const auto& [name, value] : headers) {
     if (lower(name) == "user-agent") hasUserAgent = true;
     if (lower(name) == "expect") hasExpect = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     cleanup.headers = curl_slist_append(cleanup.headers, line.c_str());
-  };
-  for (const auto& [name, value] : request.headers) {
-    if (!replaced(name)) addHeader(name, value);
   }
-  for (const auto& [name, value] : options.headers) addHeader(name, value);
   // Bodies go out at once, without first asking for "100 Continue" (which many servers never
   // answer, costing a second per request).
   if (!hasExpect) cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");

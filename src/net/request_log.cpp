@@ -1,7 +1,5 @@
 #include "net/request_log.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -51,10 +49,7 @@ void logRequest(const http::Request& request, const http::Headers& replacing) {
   auto& logger = log::global();
   if (!logger.enabled(log::Level::Debug)) return;
   http::Request shown = request;
-  for (const auto& [name, value] : replacing) {
-    std::erase_if(shown.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
-  }
-  shown.headers.insert(shown.headers.end(), replacing.begin(), replacing.end());
+  http::replaceHeaders(shown.headers, replacing);
   for (auto& [name, value] : shown.headers) {
     // Bearer tokens are redacted by the curl rendering itself; other credentials here.
     if (isSecretHeader(name) && !value.starts_with("Bearer ")) value = "<REDACTED>";

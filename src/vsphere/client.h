@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "vsphere/soap.h"
 
 namespace pugi {
 class xml_node;
@@ -47,7 +48,7 @@ struct Settings {
 Result<std::string> endpointFor(const Settings& settings);
 
 /// Receives each retrieved object: its <objects> element (see objects.h to read it).
-using ObjectSink = std::function<Status(const pugi::xml_node& objects)>;
+using ObjectSink = ObjectHandler;
 
 class Client {
  public:
