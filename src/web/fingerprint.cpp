@@ -3,7 +3,13 @@
 #include <gumbo.h>
 #include <re2/re2.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "net/http_client.h"
 #include "web/libraries.h"
@@ -58,35 +64,106 @@ void findAll(const RE2& re, std::string_view text, std::vector<std::vector<std::
   }
 }
 
-// The parts of the document the patterns look at.
-struct DocumentFacts {
-  std::vector<std::string> scriptSources;
-  std::multimap<std::string, std::string> metaContent;  // name -> content, in document order
-};
-
-void collect(const GumboNode* node, DocumentFacts& facts) {
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
-  const GumboElement& el = node->v.element;
-  if (el.tag == GUMBO_TAG_SCRIPT) {
-    if (const GumboAttribute* src = gumbo_get_attribute(&el.attributes, "src")) facts.scriptSources.emplace_back(src->value);
-  } else if (el.tag == GUMBO_TAG_META) {
-    if (const GumboAttribute* name = gumbo_get_attribute(&el.attributes, "name")) {
-      const GumboAttribute* content = gumbo_get_attribute(&el.attributes, "content");
-      facts.metaContent.emplace(name->value, content != nullptr ? content->value : "");
+// Walks the tree with a stack of its own: a page may nest elements far deeper than a thread's
+// stack could follow by recursion.
+void collect(const GumboNode* root, DocumentFacts& facts) {
+  std::vector<const GumboNode*> pending{root};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& el = node->v.element;
+    if (el.tag == GUMBO_TAG_SCRIPT) {
+      if (const GumboAttribute* src = gumbo_get_attribute(&el.attributes, "src")) facts.scriptSources.emplace_back(src->value);
+    } else if (el.tag == GUMBO_TAG_META) {
+      if (const GumboAttribute* name = gumbo_get_attribute(&el.attributes, "name")) {
+        const GumboAttribute* content = gumbo_get_attribute(&el.attributes, "content");
+        facts.metaContent.emplace(name->value, content != nullptr ? content->value : "");
+      }
     }
+    // Children pushed last first, so they are visited in document order.
+    for (unsigned i = el.children.length; i > 0; --i) pending.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
   }
-  for (unsigned i = 0; i < el.children.length; ++i) collect(static_cast<const GumboNode*>(el.children.data[i]), facts);
 }
 
-velka::Result<DocumentFacts> parseDocument(std::string_view body) {
-  if (auto loaded = loadHtmlParser(); !loaded) return fail(loaded.error());
-  const GumboOptions* options = gumboDefaultOptions();
-  GumboOutput* output = gumbo_parse_with_options(options, body.data(), body.size());
-  if (output == nullptr) return fail("html: the document could not be parsed");
-  DocumentFacts facts;
-  collect(output->root, facts);
-  gumbo_destroy_output(options, output);
-  return facts;
+// Everything gumbo allocates while parsing one page, under a budget of memory and processor
+// time. Some small documents make an HTML5 tree builder do quadratic work or create elements
+// without end (deep nesting, formatting elements reopened for every text); gumbo has no limit
+// of its own, so the allocator gives up for it: past the budget it jumps back to the parse call,
+// and every block still held is freed here. Gumbo keeps no state outside the blocks it
+// allocates, and its frames between the call and the allocator hold nothing to clean up.
+struct ParseBudget {
+  struct Block {
+    Block* prev;
+    Block* next;
+    std::size_t size;
+    std::size_t pad;  // keeps the payload 16-byte aligned
+  };
+  Block head{&head, &head, 0, 0};
+  std::size_t live = 0;
+  std::size_t memoryLimit = 0;
+  std::chrono::nanoseconds cpuLimit{0};
+  std::chrono::nanoseconds cpuStart{0};
+  unsigned sinceCheck = 0;
+  enum class Exceeded { none, memory, time } exceeded = Exceeded::none;
+  std::jmp_buf escape;
+
+  static std::chrono::nanoseconds threadCpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+
+  static void* allocate(void* userdata, std::size_t size) {
+    auto* self = static_cast<ParseBudget*>(userdata);
+    if (self->live + size > self->memoryLimit) {
+      self->exceeded = Exceeded::memory;
+      std::longjmp(self->escape, 1);
+    }
+    if (++self->sinceCheck >= 256) {
+      self->sinceCheck = 0;
+      if (threadCpu() - self->cpuStart > self->cpuLimit) {
+        self->exceeded = Exceeded::time;
+        std::longjmp(self->escape, 1);
+      }
+    }
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (block == nullptr) {
+      self->exceeded = Exceeded::memory;
+      std::longjmp(self->escape, 1);
+    }
+    block->size = size;
+    block->prev = &self->head;
+    block->next = self->head.next;
+    self->head.next->prev = block;
+    self->head.next = block;
+    self->live += size;
+    return block + 1;
+  }
+
+  static void deallocate(void* userdata, void* ptr) {
+    if (ptr == nullptr) return;
+    auto* self = static_cast<ParseBudget*>(userdata);
+    Block* block = static_cast<Block*>(ptr) - 1;
+    block->prev->next = block->next;
+    block->next->prev = block->prev;
+    self->live -= block->size;
+    std::free(block);
+  }
+
+  ~ParseBudget() {
+    for (Block* b = head.next; b != &head;) {
+      Block* next = b->next;
+      std::free(b);
+      b = next;
+    }
+  }
+};
+
+// The parse proper, kept free of objects with destructors: the budget may jump out of it.
+GumboOutput* parseWithin(ParseBudget* budget, const GumboOptions* options, const char* data, std::size_t size) {
+  if (setjmp(budget->escape) != 0) return nullptr;
+  return gumbo_parse_with_options(options, data, size);
 }
 
 // Which patterns a page may match; the reference path allows every pattern.
@@ -119,6 +196,34 @@ struct Evidence {
 };
 
 }  // namespace
+
+velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLimits& limits) {
+  if (auto loaded = loadHtmlParser(); !loaded) return fail(loaded.error());
+  GumboOptions options = *gumboDefaultOptions();
+  // Gumbo keeps a record of every parse error with a copy of the open elements: broken pages
+  // would cost memory and time by the square of their size.
+  options.max_errors = 0;
+  ParseBudget budget;
+  budget.memoryLimit = limits.memoryBytes;
+  budget.cpuLimit = limits.cpuTime;
+  options.allocator = &ParseBudget::allocate;
+  options.deallocator = &ParseBudget::deallocate;
+  options.userdata = &budget;
+  budget.cpuStart = ParseBudget::threadCpu();
+  GumboOutput* output = parseWithin(&budget, &options, body.data(), body.size());
+  if (output == nullptr) {
+    if (budget.exceeded == ParseBudget::Exceeded::memory)
+      return fail(fmt::format("html: parsing stopped: the document needs more than {} MiB", limits.memoryBytes >> 20));
+    if (budget.exceeded == ParseBudget::Exceeded::time)
+      return fail(fmt::format("html: parsing stopped: the document takes more than {} ms of processor time",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(limits.cpuTime).count()));
+    return fail("html: the document could not be parsed");
+  }
+  DocumentFacts facts;
+  collect(output->root, facts);
+  // The tree goes with the budget's blocks: gumbo's own teardown recurses once per level.
+  return facts;
+}
 
 std::string findVersion(const std::vector<std::vector<std::string>>& matches, std::string_view tmpl) {
   static constexpr std::string_view kRefs[] = {"\\1", "\\2", "\\3"};
@@ -266,6 +371,11 @@ Fingerprint WebAnalyzer::process(std::string_view rawUrl) const {
   request.url = url;
   request.headers.emplace_back("Accept", "*/*");
   net::SendOptions options;
+  // The patterns look at the page, not at whatever a server keeps sending (or inflating): the
+  // transfer ends once the prefix is in.
+  options.maxBodyBytes = kMaxPageBytes;
+  bool headersIn = false;
+  options.onStatus = [&headersIn](long) { headersIn = true; };
   options.sink = [&page](std::string_view chunk) {
     page.body.append(chunk);
     return true;
@@ -274,10 +384,11 @@ Fingerprint WebAnalyzer::process(std::string_view rawUrl) const {
   if (answer) {
     page.headers = std::move(answer->headers);
     page.cookies = cookiesOf(page.headers);
-  } else if (answer.error().text().find("while reading body") == std::string::npos) {
+  } else if (!headersIn) {
     result.error = Error::wrap(answer.error(), "Failed to retrieve");
   }
-  // A body cut short is analysed as far as it came, without headers and cookies.
+  // A body cut short (time-out, connection closed, broken chunked coding) is analysed as far as
+  // it came, without headers and cookies.
   if (!result.error) {
     auto matches = analyzePage(*defs_, page);
     if (matches) {

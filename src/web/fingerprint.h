@@ -20,6 +20,14 @@ class HttpClient;
 
 namespace velka::web {
 
+/// Bytes of a page's body fetched and fingerprinted; the rest of the answer is not read. Pages
+/// are rarely above a few hundred kilobytes; what comes later adds nothing a pattern looks for.
+inline constexpr std::size_t kMaxPageBytes = 2 * 1024 * 1024;
+/// What parsing one page's HTML may cost: memory held by the parser and processor time of the
+/// parsing thread. A document beyond either fails its URL.
+inline constexpr std::size_t kParseMemoryBytes = 32 * 1024 * 1024;
+inline constexpr std::chrono::nanoseconds kParseCpuTime = std::chrono::milliseconds(250);
+
 /// One recognised technology.
 struct TechMatch {
   const App* app = nullptr;
@@ -47,6 +55,25 @@ struct Page {
   std::map<std::string, std::string> cookies;
 };
 
+/// What parsing one document may cost (see kParseMemoryBytes, kParseCpuTime).
+struct ParseLimits {
+  std::size_t memoryBytes = kParseMemoryBytes;
+  std::chrono::nanoseconds cpuTime = kParseCpuTime;
+};
+
+/// The parts of a document the patterns look at.
+struct DocumentFacts {
+  /// The src attribute of every script element that has one, in document order.
+  std::vector<std::string> scriptSources;
+  /// Meta element name to content (empty when it has none), in document order.
+  std::multimap<std::string, std::string> metaContent;
+};
+
+/// Parses `body` as an HTML document (leniently, as browsers do) and collects its facts. Fails
+/// when the parser cannot be loaded, or with "html: parsing stopped: ..." when the document
+/// would cost more than `limits` (the parse is abandoned and all its memory freed).
+velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLimits& limits = {});
+
 /// The matches of the patterns in `text`, each pattern's successive non-overlapping matches in
 /// order, and the version (see findVersion) of the last matching pattern with a template.
 struct FoundMatches {
@@ -63,7 +90,8 @@ std::string findVersion(const std::vector<std::vector<std::string>>& matches, st
 std::map<std::string, std::string> cookiesOf(const http::Headers& headers);
 
 /// Recognises the technologies of a page. `prefilter` false runs every pattern (the reference
-/// the filtered path is checked against). Fails only when the HTML parser cannot be loaded.
+/// the filtered path is checked against). Fails when the HTML parser cannot be loaded or the
+/// document costs more to parse than kParseMemoryBytes or kParseCpuTime.
 velka::Result<std::vector<TechMatch>> analyzePage(const Definitions& defs, const Page& page, bool prefilter = true);
 
 class WebAnalyzer {
@@ -71,9 +99,11 @@ class WebAnalyzer {
   WebAnalyzer(std::shared_ptr<const Definitions> defs, std::shared_ptr<net::HttpClient> client)
       : defs_(std::move(defs)), client_(std::move(client)) {}
 
-  /// Fetches `url` ("http" assumed without a scheme) and fingerprints it; a failure to fetch
-  /// ("Failed to retrieve: ...", the client's error as its cause) is the result's error. A body
-  /// cut short is analysed as far as it came, without headers and cookies.
+  /// Fetches `url` ("http" assumed without a scheme) and fingerprints it, reading at most
+  /// kMaxPageBytes of its body; a failure to get an answer ("Failed to retrieve: ...", the
+  /// client's error as its cause) is the result's error. A body cut short after the headers
+  /// arrived (time-out, connection lost) is analysed as far as it came, without headers and
+  /// cookies.
   Fingerprint process(std::string_view url) const;
 
   const Definitions& definitions() const { return *defs_; }

@@ -125,6 +125,53 @@ TEST(Fingerprint, EmbeddedDefinitionsLoad) {
   EXPECT_FALSE((*defs)->apps()[static_cast<std::size_t>(jquery)].script.empty()) << "script patterns are read";
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A tree far deeper than a thread's stack could follow by recursion is walked to its leaves.
+TEST(Fingerprint, DeepTreesAreWalkedWithoutRecursion) {
+  std::string body = repeat("<marquee>", 200000) + "<script src=\"/deep.js\"></script><meta name=\"generator\" content=\"x\">";
+  ParseLimits unlimited{std::size_t{1} << 32, std::chrono::seconds(600)};
+  auto facts = parseDocument(body, unlimited);
+  ASSERT_TRUE(facts) << facts.error().text();
+  EXPECT_EQ(facts->scriptSources, (std::vector<std::string>{"/deep.js"}));
+  EXPECT_EQ(facts->metaContent.count("generator"), 1u);
+}
+
+// Documents that make an HTML5 tree builder work by the square of their size, or create
+// elements without end, stop at the parse budget and fail their page; the memory is given back.
+// Small honest pages are parsed as before.
+TEST(Fingerprint, HostileDocumentsStopAtTheParseBudget) {
+  std::string formatting = "<div>";
+  for (int i = 0; i < 1000; ++i) formatting += "<b id=" + std::to_string(i) + ">";
+  formatting += "</div>" + repeat("<div>x</div>", 20000);
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"unclosed div elements", repeat("<div>", 400000)},
+      {"unknown end tags under deep nesting", repeat("<span>", 60000) + repeat("</x>", 200000)},
+      {"formatting elements reopened for every text", formatting},
+      {"nested elements past the memory budget", repeat("<marquee>", 230000)},
+  };
+  for (const auto& c : cases) {
+    auto facts = parseDocument(c.body);
+    ASSERT_FALSE(facts) << c.name;
+    EXPECT_TRUE(facts.error().text().starts_with("html: parsing stopped: ")) << c.name << ": " << facts.error().text();
+  }
+  auto defs = load(R"({"Gen": {"cats": [1], "meta": {"generator": "^Gen ([\\d.]+)\\;version:\\1"}}})");
+  Page page;
+  page.url = "http://site.example/";
+  page.body = std::string(10000, '\0') + "<meta name=\"generator\" content=\"Gen 1.2\">";
+  EXPECT_EQ(seen(*defs, page), (std::vector<Seen>{{"Gen", "1.2"}}));
+  auto matches = analyzePage(*defs, Page{page.url, repeat("<marquee>", 230000), {}, {}});
+  ASSERT_FALSE(matches) << "a page that cannot be parsed fails";
+}
+
 // The filtered path gives exactly what running every pattern gives, on the fixture pages and on
 // mutations of them.
 TEST(Fingerprint, PrefilterEqualsThePlainLoop) {
