@@ -13,6 +13,13 @@
 
 namespace velka::fs {
 
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  struct stat st {};
+  if (dir != nullptr && *dir != '\0' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  return "/tmp";
+}
+
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path, mode_t mode) {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

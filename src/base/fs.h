@@ -16,6 +16,10 @@
 
 namespace velka::fs {
 
+/// The folder for temporary files: $TMPDIR when it names a folder, else "/tmp" (a TMPDIR left
+/// over from a deleted login-time folder, or kept by sudo, is common). Never fails or throws.
+std::string tempDir();
+
 /// Writes `data` to `path` atomically with permission `mode` (the folder must exist). The error
 /// of the first failing step; the target is then unchanged and no temporary file is left.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/runtime.h"
 
@@ -515,7 +516,7 @@ Status init(const std::string& path) {
 }
 
 Cache& defaultStore() {
-  static Cache store((std::filesystem::temp_directory_path() / "cache").string());
+  static Cache store(fs::tempDir() + "/cache");
   return store;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -333,6 +334,30 @@ TEST_F(CacheTest, InitAndEvents) {
   EXPECT_TRUE(doEvent("other"));
 
   EXPECT_EQ(defaultStore().file(), (fs::temp_directory_path() / "cache").string());
+}
+
+}  // namespace
+}  // namespace velka::cache
+
+namespace velka::cache {
+namespace {
+
+// A TMPDIR naming no folder (a login-time folder since removed, a file) is common: the default
+// store then lies in /tmp, and making it throws nothing. Each case runs in a fresh process, as
+// the default store is made once per process.
+TEST(DefaultStore, AStaleTmpdirFallsBackToTheSystemFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* stale : {"/nonexistent-velka-tmp", "/etc/passwd", ""}) {
+    EXPECT_EXIT(
+        {
+          ::setenv("TMPDIR", stale, 1);
+          // The first use at start-up: the configured store is compared with the default one.
+          configure("/nonexistent-velka-tmp/velka.db");
+          std::_Exit(defaultStore().file() == "/tmp/cache" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "TMPDIR=" << stale;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/fs.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/util.h"
@@ -36,10 +37,7 @@ std::string stamp() {
   return buf;
 }
 
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t != nullptr && *t != '\0' ? std::string(t) : std::string("/tmp");
-}
+std::string tempDir() { return fs::tempDir(); }
 
 /// Creates (or truncates) `name` in `dir`, or a new file named `name` and random digits in the
 /// temporary folder; mode 0666 less the process's mask. Its path.

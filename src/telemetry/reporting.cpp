@@ -409,9 +409,13 @@ void submitReporting(const Error* error, bool developmentBuild) {
 }
 
 void submitCrash(const std::string& message) {
-  Report report;
-  report.message = message;
-  if (auto ok = submit(report); !ok) log::withErr(ok.error()).error("Failed to submit reporting details");
+  // Runs inside the crash handler: a second fault here must not end the process.
+  try {
+    Report report;
+    report.message = message;
+    if (auto ok = submit(report); !ok) log::withErr(ok.error()).error("Failed to submit reporting details");
+  } catch (...) {
+  }
 }
 
 }  // namespace velka::telemetry::reporting

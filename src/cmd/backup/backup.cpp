@@ -57,7 +57,7 @@ Status streamFile(const std::string& path, io::Output& out) {
 // A consistent copy of the store at `cacheFile` (the process's open store when it is that file),
 // streamed into `out` through a temporary file that is removed on every exit.
 Status streamStore(const std::string& cacheFile, io::Output& out) {
-  std::string temp = (std::filesystem::temp_directory_path() / "velka-cache-XXXXXX").string();
+  std::string temp = fs::tempDir() + "/velka-cache-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(util::pathError("open", temp, errno));
   ::close(fd);

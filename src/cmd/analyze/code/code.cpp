@@ -12,6 +12,7 @@
 #include "base/console/spinner.h"
 #include "base/console/step.h"
 #include "base/context.h"
+#include "base/util.h"
 #include "cmd/analyze/code/upload/upload.h"
 #include "code/analyzer.h"
 #include "message/kinds.h"
@@ -82,7 +83,13 @@ class CodeCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
       ctx = ctx.withTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
     }
     std::vector<std::string> paths = args;
-    if (paths.empty()) paths.push_back(std::filesystem::current_path().string());
+    std::error_code ec;
+    // The current folder may have been removed under the shell that runs us.
+    if (paths.empty()) {
+      auto cwd = std::filesystem::current_path(ec);
+      if (ec) return fail(util::pathError("getwd", ".", ec.value()));
+      paths.push_back(cwd.string());
+    }
 
     code::AnalyzeRequest request;
     request.offline = offline;
@@ -90,7 +97,9 @@ class CodeCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     request.addDefaultRules = !ignoreDefaultRules;
     request.semgrepRuleFiles = ruleFiles;
     if (const char* dir = std::getenv("CONTAINER_TEMP_DIR"); dir != nullptr) {
-      request.outputDir = std::filesystem::absolute(*dir == '\0' ? "." : dir).lexically_normal().string();
+      auto absolute = std::filesystem::absolute(*dir == '\0' ? "." : dir, ec);
+      if (ec) return fail(util::pathError("abs", dir, ec.value()));
+      request.outputDir = absolute.lexically_normal().string();
       while (request.outputDir.size() > 1 && request.outputDir.ends_with('/')) request.outputDir.pop_back();
     }
     return offline ? runOffline(ctx, request) : runOnline(ctx, request);
