@@ -345,6 +345,9 @@ std::string OrgDirectory::organisation(const std::string& address) const {
     std::unique_lock lock(cache.mu);
     cache.done.wait(lock, [&] { return !cache.asking.contains(address); });
     if (auto it = cache.byAddress.find(address); it != cache.byAddress.end()) return it->second;
+    // A service that failed (or held the request until the time-out) for this address is not
+    // asked again in this run: every worker with the address would otherwise wait its turn.
+    if (failed_.contains(address)) return "";
     cache.asking.insert(address);
   }
   struct Finish {
@@ -372,6 +375,8 @@ std::string OrgDirectory::organisation(const std::string& address) const {
         failure.replace(at, token_.size(), "REDACTED");
     }
     log::global().withErr(Error(failure)).errorf("Failed to obtain org details for {}", address);
+    std::lock_guard lock(cache.mu);
+    failed_.insert(address);
     return "";
   }
   std::string org = answer->body;

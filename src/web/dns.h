@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,18 +68,23 @@ std::vector<DnsRecord> dnsLookup(std::string_view target, const std::vector<std:
                                  const DnsSettings& settings);
 
 /// Organisations holding addresses, from an IP-information service (GET <base>/<address>/org
-/// ?token=<token>), cached for the whole process. Safe from any thread.
+/// ?token=<token>), cached for the whole process. An address the service failed for is not
+/// asked again by the same directory (one run). Safe from any thread.
 class OrgDirectory {
  public:
   OrgDirectory(std::shared_ptr<net::HttpClient> client, std::string baseUrl, std::string token);
   /// The organisation of `address` (the answer trimmed); empty text when the address is empty or
-  /// the service fails (logged, not cached).
+  /// the service fails (logged, not cached for the process, remembered by this directory). A
+  /// caller asking for an address another is asking about waits for that answer, and gives up
+  /// with it.
   std::string organisation(const std::string& address) const;
 
  private:
   std::shared_ptr<net::HttpClient> client_;
   std::string baseUrl_;
   std::string token_;
+  // Guarded by the process's organisation cache lock.
+  mutable std::set<std::string> failed_;
 };
 
 /// The organisation cache shared by every lookup of the process: addresses asked so far.

@@ -105,6 +105,27 @@ TEST_F(Dns, OrganisationsAreAskedOncePerAddress) {
   EXPECT_EQ(orgs.organisation(""), "");
 }
 
+// A service in trouble is asked once per address and run: the workers waiting for the same
+// address give up with the one asking, and later URLs of the address do not ask again.
+TEST_F(Dns, FailedOrganisationLookupsAreNotRepeatedInARun) {
+  testing::IpinfoStandIn ipinfo;
+  ipinfo.failWith(503, std::chrono::milliseconds(300));
+  auto client = net::CurlClient::create();
+  ASSERT_TRUE(client);
+  OrgDirectory orgs(*client, ipinfo.url(), "0123456789abcd");
+  std::vector<std::thread> workers;
+  std::vector<std::string> answers(8, "unset");
+  for (int i = 0; i < 8; ++i) workers.emplace_back([&, i] { answers[i] = orgs.organisation("198.51.100.7"); });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(orgs.organisation("198.51.100.7"), "");
+  EXPECT_EQ(answers, std::vector<std::string>(8, ""));
+  EXPECT_EQ(ipinfo.counts(), (std::map<std::string, int>{{"198.51.100.7", 1}}));
+  // Another run asks again, and a recovered service is believed.
+  ipinfo.reset();
+  OrgDirectory next(*client, ipinfo.url(), "0123456789abcd");
+  EXPECT_EQ(next.organisation("198.51.100.7"), "AS64500 Org of 198.51.100.7");
+}
+
 TEST(Providers, RecognisedOnceEachMailFirst) {
   std::map<std::string, std::vector<std::string>> dns = {
       {"MX", {"10 aspmx.l.google.com.", "20 alt1.aspmx.l.google.com.", "5 x.protection.outlook.com."}},

@@ -205,9 +205,19 @@ Result<std::unique_ptr<NginxServer>> NginxServer::start(const std::filesystem::p
 IpinfoStandIn::IpinfoStandIn() : server_(std::make_unique<httplib::Server>()) {
   server_->Get(R"(/([^/]+)/org)", [this](const httplib::Request& req, httplib::Response& res) {
     std::string address = req.matches[1];
+    int failStatus = 0;
+    std::chrono::milliseconds failDelay{0};
     {
       std::lock_guard lock(mu_);
       ++counts_[address];
+      failStatus = failStatus_;
+      failDelay = failDelay_;
+    }
+    if (failStatus != 0) {
+      std::this_thread::sleep_for(failDelay);
+      res.status = failStatus;
+      res.set_content("unavailable\n", "text/plain");
+      return;
     }
     res.set_content("  AS64500 Org of " + address + "\n", "text/plain");
   });
@@ -231,6 +241,14 @@ std::map<std::string, int> IpinfoStandIn::counts() const {
 void IpinfoStandIn::reset() {
   std::lock_guard lock(mu_);
   counts_.clear();
+  failStatus_ = 0;
+  failDelay_ = std::chrono::milliseconds(0);
+}
+
+void IpinfoStandIn::failWith(int status, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  failStatus_ = status;
+  failDelay_ = delay;
 }
 
 Blackhole::Blackhole() {

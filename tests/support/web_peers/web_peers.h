@@ -4,6 +4,7 @@
 // stopped by its PID; nothing listens beyond 127.0.0.1.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -80,7 +81,11 @@ class IpinfoStandIn {
   ~IpinfoStandIn();
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::map<std::string, int> counts() const;
+  /// Clears the counts and answers normally again.
   void reset();
+  /// From now on every request is held for `delay`, then answered with `status` and no
+  /// organisation (a service in trouble).
+  void failWith(int status, std::chrono::milliseconds delay);
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -88,6 +93,8 @@ class IpinfoStandIn {
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, int> counts_;
+  int failStatus_ = 0;
+  std::chrono::milliseconds failDelay_{0};
 };
 
 /// A TCP listener on 127.0.0.1 that accepts nothing: connections wait for ever for an answer.
