@@ -64,7 +64,7 @@ CACHE=${3:-$ROOT/build/test-engine-cache}
 CLOC_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/velka-test-engine
 mkdir -p "$STATE" "$CACHE" "$CLOC_CACHE"
 for tool in dockerd docker-registry curl; do
-  command -v "$tool" >/dev/null || { echo "test engine: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "test engine: $tool is not installed (scripts/deps.sh --tests)" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "test engine: dockerd needs root" >&2; exit 1; }
 
@@ -142,6 +142,57 @@ import() {  # import NAME TARFILE [ENTRYPOINT_JSON [WORKDIR]]
     -H 'Content-Type: application/x-tar' --data-binary "@$2" >/dev/null
 }
 
+# The Debian mirror apt itself uses for SUITE, read as apt reads its sources: the URIs: field of
+# deb822 stanzas (.sources) and the address of "deb" lines (.list), never comments or deb-src;
+# a stanza or line for SUITE first, else the first archive that is not the security one, else
+# Debian's default.
+apt_mirror() {
+  local suite=$1
+  local files=()
+  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
+  local f
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && files+=("$f")
+  done
+  local found=""
+  if ((${#files[@]})); then
+    found=$(awk -v suite="$suite" '
+      function emit(uris, suites, types,   n, i, u, s) {
+        if (types !~ /(^|[ \t])deb([ \t]|$)/) return
+        n = split(uris, u, /[ \t]+/)
+        for (i = 1; i <= n; i++) {
+          if (u[i] !~ /^https?:\/\//) continue
+          if (u[i] ~ /security/) continue
+          if ((" " suites " ") ~ (" " suite " ")) { if (best == "") best = u[i] }
+          else if (other == "") other = u[i]
+        }
+      }
+      FNR == 1 { if (stanza) emit(uris, suites, types); stanza = 0; uris = suites = types = "" }
+      FILENAME ~ /\.sources$/ {
+        if ($0 ~ /^[ \t]*#/) next
+        if ($0 ~ /^[ \t]*$/) { if (stanza) emit(uris, suites, types); stanza = 0; uris = suites = types = ""; next }
+        stanza = 1
+        line = $0; sub(/#.*/, "", line)
+        if (tolower(line) ~ /^uris:/) { sub(/^[^:]*:[ \t]*/, "", line); uris = line }
+        else if (tolower(line) ~ /^suites:/) { sub(/^[^:]*:[ \t]*/, "", line); suites = line }
+        else if (tolower(line) ~ /^types:/) { sub(/^[^:]*:[ \t]*/, "", line); types = line }
+        next
+      }
+      {
+        line = $0; sub(/#.*/, "", line)
+        n = split(line, w, /[ \t]+/); i = 1
+        while (i <= n && w[i] == "") i++
+        if (w[i] != "deb") next
+        i++
+        if (w[i] ~ /^\[/) { while (i <= n && w[i] !~ /\]$/) i++; i++ }
+        emit(w[i], w[i + 1], "deb")
+      }
+      END { if (stanza) emit(uris, suites, types); print (best != "" ? best : other) }
+    ' "${files[@]}" 2>/dev/null || true)
+  fi
+  echo "${found:-http://deb.debian.org/debian}"
+}
+
 build_images() {
   local work=$STATE/build
   mkdir -p "$work"
@@ -164,31 +215,32 @@ build_images() {
   tar -C "$work/db" -cf "$work/db.tar" .
   import velka-db-analyzer "$work/db.tar" '["/standin"]' /migvisor
 
-  # cloc: the real tool in a Debian root, kept between runs.
+  # cloc: the real tool in a Debian root, kept between runs. The tests compare its real output,
+  # so a root that cannot be built fails the start, with the reason.
   local clocRoot=$CLOC_CACHE/cloc-rootfs.tar
-  if [ ! -s "$clocRoot" ] && command -v debootstrap >/dev/null; then
-    local suite
+  if [ ! -s "$clocRoot" ]; then
+    command -v debootstrap >/dev/null || { echo "test engine: debootstrap is missing: cannot build the cloc image" >&2; exit 1; }
+    local suite mirror
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    local mirror
-    mirror=$(grep -rhoE 'https?://[^ ]*debian/?' /etc/apt/sources.list /etc/apt/sources.list.d 2>/dev/null | grep -v security | head -n 1 || true)
-    if debootstrap --variant=minbase --include=cloc "$suite" "$work/cloc" ${mirror:-http://deb.debian.org/debian} \
+    mirror=$(apt_mirror "$suite")
+    if ! debootstrap --variant=minbase --include=cloc "$suite" "$work/cloc" "$mirror" \
       >"$STATE/debootstrap.log" 2>&1; then
-      rm -rf "$work/cloc"/var/cache/apt/* "$work/cloc"/var/lib/apt/lists/* "$work/cloc"/usr/share/doc \
-        "$work/cloc"/usr/share/man "$work/cloc"/usr/share/locale
-      mkdir -p "$work/cloc/src"
-      touch "$work/cloc/result.json"
-      tar -C "$work/cloc" -cf "$clocRoot.part" . && mv "$clocRoot.part" "$clocRoot"
+      {
+        echo "test engine: the cloc root file system could not be built (debootstrap $suite from $mirror);"
+        echo "the last lines of $STATE/debootstrap.log:"
+        tail -n 15 "$STATE/debootstrap.log"
+      } >&2
+      rm -rf "$work"
+      exit 1
     fi
+    rm -rf "$work/cloc"/var/cache/apt/* "$work/cloc"/var/lib/apt/lists/* "$work/cloc"/usr/share/doc \
+      "$work/cloc"/usr/share/man "$work/cloc"/usr/share/locale
+    mkdir -p "$work/cloc/src"
+    touch "$work/cloc/result.json"
+    tar -C "$work/cloc" -cf "$clocRoot.part" . && mv "$clocRoot.part" "$clocRoot"
     rm -rf "$work/cloc"
   fi
-  if [ -s "$clocRoot" ]; then
-    import cloc "$clocRoot" '["/usr/bin/cloc"]'
-  else
-    busybox_root "$work/cloc"
-    cp "$IMAGES_SRC/standin-cloc.sh" "$work/cloc/standin"
-    tar -C "$work/cloc" -cf "$work/cloc.tar" .
-    import cloc "$work/cloc.tar" '["/standin"]'
-  fi
+  import cloc "$clocRoot" '["/usr/bin/cloc"]'
   rm -rf "$work"
 }
 
