@@ -16,7 +16,7 @@ VELKA=${VELKA:-$ROOT/build/velka}
 RUNS=${1:-3}
 BIG_MB=${BIG_MB:-512}
 [ -x "$VELKA" ] || { echo "build velka first ($VELKA)" >&2; exit 1; }
-command -v zip >/dev/null || { echo "zip is not installed (scripts/deps.sh)" >&2; exit 1; }
+command -v zip >/dev/null || { echo "zip is not installed (scripts/deps.sh --tests)" >&2; exit 1; }
 
 STATE=$(mktemp -d /tmp/velka-bench-XXXXXX)
 WORK=$(mktemp -d)

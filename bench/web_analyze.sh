@@ -17,7 +17,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK/site" "$WORK/nsd" "$WORK/nginx"
 [ -x "$VELKA" ] || { echo "build velka first ($VELKA)" >&2; exit 1; }
 for tool in nginx nsd whatweb python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/deps.sh --tests installs it)" >&2; exit 1; }
 done
 
 free_port() {

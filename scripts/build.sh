@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the project into build/; the binary is build/velka.
+# Configures and builds into build/.
+#   scripts/build.sh            everything: the program, tests, fuzz replays, test servers
+#   scripts/build.sh --program  only the program (velka and zonerake), without the test libraries
+# A build folder configured for the program alone is configured again with the tests when they
+# are asked for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja "$@"
+mode=${1:-all}
+tests=ON
+[ "$mode" = "--program" ] && tests=OFF
+configured=""
+[ -f build/CMakeCache.txt ] && configured=$(sed -n 's/^VELKA_TESTS:BOOL=//p' build/CMakeCache.txt)
+if [ ! -f build/build.ninja ] || { [ "$tests" = ON ] && [ "$configured" != ON ]; }; then
+  cmake -S . -B build -G Ninja -DVELKA_TESTS="$tests"
 fi
-cmake --build build
+if [ "$mode" = "--program" ]; then
+  cmake --build build --target velka zonerake
+else
+  cmake --build build
+fi

@@ -10,7 +10,7 @@ set -euo pipefail
 
 out=${1:-"$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/nmap"}
 mkdir -p "$out"
-command -v nmap >/dev/null || { echo "nmap is not installed (scripts/deps.sh)" >&2; exit 1; }
+command -v nmap >/dev/null || { echo "nmap is not installed (scripts/deps.sh --tests)" >&2; exit 1; }
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'

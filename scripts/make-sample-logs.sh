@@ -27,7 +27,7 @@ FAKETIME_LIB=${FAKETIME_LIB:-/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 
 [ "$(id -u)" -eq 0 ] || { echo "run as root (nginx binds and writes its logs as root here)" >&2; exit 1; }
 command -v nginx >/dev/null && command -v curl >/dev/null && [ -e "$FAKETIME_LIB" ] ||
-  { echo "needs nginx-light, curl and libfaketime (scripts/deps.sh)" >&2; exit 1; }
+  { echo "needs nginx-light, curl and libfaketime (scripts/deps.sh --tests)" >&2; exit 1; }
 
 WORK=$(mktemp -d /tmp/velka-nginx.XXXXXX)
 NGINX_PID=""

@@ -31,7 +31,7 @@ fi
 [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
 : "${PROBE_PASSWORD:?PROBE_PASSWORD must be set}"
 for tool in "$PGBIN/initdb" "$PGBIN/pg_ctl" mariadb-install-db mariadbd; do
-  command -v "$tool" >/dev/null || { echo "database servers: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "database servers: $tool is not installed (scripts/deps.sh --tests)" >&2; exit 1; }
 done
 
 free_port() {
