@@ -1,5 +1,7 @@
 #include "zonerake/named_conf.h"
 
+#include <glob.h>
+
 #include <filesystem>
 #include <set>
 
@@ -149,6 +151,8 @@ class Walker {
       } else if (keyword == "options" && s.hasBlock) {
         if (const Statement* d = find(s.block, "directory"); d != nullptr && d->words.size() >= 2)
           directory_ = resolved(d->words[1], mainDir_);
+        if (const Statement* f = find(s.block, "masterfile-format"); f != nullptr && f->words.size() >= 2)
+          defaultFormat_ = lower(f->words[1]);
         walk(s.block, file, depth);
       } else if (keyword == "view" && s.hasBlock) {
         walk(s.block, file, depth);
@@ -174,7 +178,12 @@ class Walker {
             Message{file, s.line, fmt::format("zone {} names no file; it is skipped", name)});
       return;
     }
-    pending_.push_back(Pending{name, zoneFile->words[1], kind});
+    std::string format = defaultFormat_;
+    if (const Statement* f = find(s.block, "masterfile-format"); f != nullptr && f->words.size() >= 2)
+      format = lower(f->words[1]);
+    // named keeps secondary zones in the raw format unless told otherwise.
+    if (format.empty()) format = kind == "secondary" || kind == "slave" || kind == "mirror" ? "raw" : "text";
+    pending_.push_back(Pending{name, zoneFile->words[1], kind, format});
   }
 
   void include(const Statement& s, const std::string& file, int depth) {
@@ -182,7 +191,26 @@ class Walker {
       messages_.errors.push_back(Message{file, s.line, "include without a file"});
       return;
     }
-    const std::string path = resolved(s.words[1], directory_.empty() ? mainDir_ : directory_);
+    const std::string pattern = resolved(s.words[1], directory_.empty() ? mainDir_ : directory_);
+    // named accepts glob patterns ("zones.d/*.conf"); a pattern matching nothing is no error
+    // there either, but it is said here.
+    std::vector<std::string> paths;
+    if (pattern.find_first_of("*?[") != std::string::npos) {
+      glob_t g{};
+      if (::glob(pattern.c_str(), 0, nullptr, &g) == 0)
+        for (std::size_t i = 0; i < g.gl_pathc; ++i) paths.emplace_back(g.gl_pathv[i]);
+      ::globfree(&g);
+      if (paths.empty()) {
+        messages_.warnings.push_back(Message{file, s.line, fmt::format("include {}: no file matches", pattern)});
+        return;
+      }
+    } else {
+      paths.push_back(pattern);
+    }
+    for (const auto& path : paths) includeOne(path, s, file, depth);
+  }
+
+  void includeOne(const std::string& path, const Statement& s, const std::string& file, int depth) {
     if (depth + 1 >= kMaxIncludeDepth || !visiting_.insert(path).second) {
       messages_.errors.push_back(Message{file, s.line, fmt::format("include {}: included in a loop or nested too deeply", path)});
       return;
@@ -203,7 +231,7 @@ class Walker {
     config.directory = directory_.empty() ? mainDir_ : directory_;
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& p : pending_) {
-      BindZone z{p.name, resolved(p.file, config.directory), p.type};
+      BindZone z{p.name, resolved(p.file, config.directory), p.type, p.format};
       if (seen.insert({lower(z.name), z.file}).second) config.zones.push_back(std::move(z));
     }
     return config;
@@ -213,10 +241,11 @@ class Walker {
 
  private:
   struct Pending {
-    std::string name, file, type;
+    std::string name, file, type, format;
   };
   std::string mainDir_;
   std::string directory_;
+  std::string defaultFormat_;
   ZoneData& messages_;
   std::vector<Pending> pending_;
   std::set<std::string> visiting_;

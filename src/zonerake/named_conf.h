@@ -1,6 +1,7 @@
 #pragma once
 // BIND's named.conf, as far as zonerake needs it: the zone statements (in views too) with their
-// files and the `include` statements followed. Relative paths are taken as named takes them:
+// files and formats, and the `include` statements followed (glob patterns too, as named 9.18
+// reads them). Relative paths are taken as named takes them:
 // it changes into the `directory` of the options as soon as it reads them, so includes that
 // come later and every zone file are relative to that folder; includes before it, and a
 // relative `directory` itself, to the folder of the named.conf given.
@@ -33,6 +34,9 @@ struct BindZone {
   std::string name;  // "example.org"
   std::string file;  // the path, made absolute
   std::string type;  // "primary", "secondary", ... (lower case, as written)
+  /// The file's format as named reads it: "text", or "raw" / "map" (binary; named's default
+  /// for secondary zones is raw).
+  std::string format = "text";
 };
 
 struct BindConfig {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,14 +79,25 @@ Result<Network> parseNetwork(std::string_view text) {
   return n;
 }
 
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") + 1 - first);
+}
+
+}  // namespace
+
 Result<std::vector<Network>> parseNetworkList(std::string_view text) {
   std::vector<Network> out;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view group = text.substr(start, comma - start);
+    const std::string_view group = trimmed(text.substr(start, comma - start));
     start = comma + 1;
+    if (group.empty()) continue;
 
     std::vector<std::string_view> pieces;
     for (std::size_t from = 0;;) {
@@ -98,7 +110,8 @@ Result<std::vector<Network>> parseNetworkList(std::string_view text) {
     // The network made of pieces [i, j), if they make one.
     auto networkOf = [&](std::size_t i, std::size_t j) -> std::optional<Network> {
       const char* first = pieces[i].data();
-      const std::string_view joined(first, static_cast<std::size_t>(pieces[j - 1].data() + pieces[j - 1].size() - first));
+      const std::string_view joined =
+          trimmed(std::string_view(first, static_cast<std::size_t>(pieces[j - 1].data() + pieces[j - 1].size() - first)));
       // An IPv4 tail belongs to the IPv6 address before it only in the mapped form.
       if (j - i > 1 && pieces[j - 1].find('.') != std::string_view::npos) {
         std::string head(joined.substr(0, 7));
@@ -109,21 +122,35 @@ Result<std::vector<Network>> parseNetworkList(std::string_view text) {
       if (!parsed) return std::nullopt;
       return *parsed;
     };
-    // Whether pieces [i, n) split into networks (a lone empty piece, a stray separator, may
-    // stand between them); filled from the end, then the list is read from the start taking
-    // the longest network that leaves a readable rest.
-    std::vector<char> readable(n + 1, 0);
-    readable[n] = 1;
-    for (std::size_t i = n; i-- > 0;) {
-      for (std::size_t j = std::min(n, i + kMaxPieces); j > i && !readable[i]; --j)
-        readable[i] = readable[j] && networkOf(i, j).has_value();
-      if (!readable[i] && pieces[i].empty()) readable[i] = readable[i + 1];
+    // How many ways pieces [i, n) split into networks (0, 1, or 2 for "more than one"), first
+    // with every colon a separator or part of an address; only when that finds no reading may
+    // a lone empty piece (a stray separator) stand between networks.
+    auto count = [&](bool skipEmpty) {
+      std::vector<int> ways(n + 1, 0);
+      ways[n] = 1;
+      for (std::size_t i = n; i-- > 0;) {
+        int w = 0;
+        for (std::size_t j = std::min(n, i + kMaxPieces); j > i; --j)
+          if (ways[j] > 0 && networkOf(i, j)) w += ways[j];
+        if (skipEmpty && pieces[i].empty()) w += ways[i + 1];
+        ways[i] = std::min(w, 2);
+      }
+      return ways;
+    };
+    bool skipEmpty = false;
+    std::vector<int> ways = count(false);
+    if (ways[0] == 0) {
+      skipEmpty = true;
+      ways = count(true);
     }
-    if (!readable[0]) return fail(Error(fmt::format("invalid network: {}", group)));
+    if (ways[0] == 0) return fail(Error(fmt::format("invalid network: {}", group)));
+    if (ways[0] > 1 && !skipEmpty)
+      return fail(Error(fmt::format(
+          "ambiguous list of networks: {} can be read in more than one way; separate the networks with ','", group)));
     for (std::size_t i = 0; i < n;) {
       bool taken = false;
       for (std::size_t j = std::min(n, i + kMaxPieces); j > i; --j) {
-        if (!readable[j]) continue;
+        if (ways[j] == 0) continue;
         if (auto network = networkOf(i, j)) {
           out.push_back(*network);
           i = j;

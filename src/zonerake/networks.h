@@ -1,12 +1,12 @@
 #pragma once
 // The networks of `--oldip`: CIDR ranges or single addresses, IPv4 and IPv6.
 //
-// Several networks come joined by ':' (the form the discovery command passes) or by ','.
-// Because IPv6 addresses contain colons themselves, a ':'-joined list is read from the left,
-// each time taking the longest run of ':'-separated pieces that forms one valid network:
-// "10.0.0.0/8:2001:db8::/32:192.0.2.7" is 10.0.0.0/8, 2001:db8::/32 and 192.0.2.7/32. Where
-// that reading is not what was meant (an IPv6 address followed by a short IPv6 network can
-// run together into one address), separate the networks with ',' instead.
+// Several networks come joined by ',' (the form the discovery command passes) or by ':' (the
+// older form). Because IPv6 addresses contain colons themselves, a ':'-joined list is split at
+// the colons that leave every piece a valid network: "10.0.0.0/8:2001:db8::/32:192.0.2.7" is
+// 10.0.0.0/8, 2001:db8::/32 and 192.0.2.7/32. A list that splits in more than one way
+// ("2001:db8::1:2001:db8::2" is 2001:db8::1 and 2001:db8::2, or 2001:db8::1:2001 and db8::2)
+// is refused rather than guessed; blanks around the pieces are ignored.
 
 #include <array>
 #include <cstdint>
@@ -46,7 +46,7 @@ bool parseAddress(std::string_view text, Address& out);
 Result<Network> parseNetwork(std::string_view text);
 
 /// Every network of a ','- or ':'-joined list, as described above; empty pieces are skipped.
-/// The error names the first piece that is no network.
+/// The error names the first piece that is no network, or the ':'-list with several readings.
 Result<std::vector<Network>> parseNetworkList(std::string_view text);
 
 }  // namespace velka::zonerake

@@ -20,14 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zr::ZoneData zone;
   zr::readZoneText(text, zr::ZoneSource{"db.example.test", "", "/nonexistent/velka-fuzz"}, zone);
   for (const auto& r : zone.records) {
-    require(!r.owner.empty() && r.owner.back() == '.', "a record name that is not absolute", r.owner);
-    for (char c : r.owner) require(!std::isupper(static_cast<unsigned char>(c)), "a record name in upper case", r.owner);
+    const std::string owner(zone.owner(r));
+    require(!owner.empty() && owner.back() == '.', "a record name that is not absolute", owner);
+    for (char c : owner) require(!std::isupper(static_cast<unsigned char>(c)), "a record name in upper case", owner);
     require(r.file < zone.files.size(), "a record of an unknown file");
-    require(!r.alias || !r.target.empty(), "an alias without a target", r.owner);
+    require(!r.alias || !zone.target(r).empty(), "an alias without a target", owner);
   }
   std::map<std::string, int> perFile;
   for (const auto& e : zone.errors)
-    require(++perFile[e.file] <= zr::kMaxErrorsPerFile + 1, "more errors than the reader allows", e.file);
+    require(++perFile[e.file] <= zr::kMaxMessagesPerFile + 1, "more errors than the reader allows", e.file);
 
   (void)zr::parseNamedConf(text);
   return 0;

@@ -4,6 +4,12 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +63,8 @@ TEST(Networks, ListsJoinedByColonOrComma) {
       {"::", {"::/128"}},
       {"10.0.0.0/8:", {"10.0.0.0/8"}},
       {"", {}},
+      {" 10.0.0.0/8 , 192.168.1.0/24 ", {"10.0.0.0/8", "192.168.1.0/24"}},
+      {"2001:db8::1,2001:db8::2", {"2001:db8::1/128", "2001:db8::2/128"}},
   };
   for (const auto& c : cases) {
     auto r = parseNetworkList(c.in);
@@ -68,6 +76,12 @@ TEST(Networks, ListsJoinedByColonOrComma) {
     auto r = parseNetworkList(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_THAT(r.error().text(), HasSubstr("invalid network")) << bad;
+  }
+  // Two addresses joined by ':' read as two other networks as well: refused, not guessed.
+  for (const char* ambiguous : {"2001:db8::1:2001:db8::2", "10.0.0.0/8:2001:db8::1:2001:db8::2"}) {
+    auto r = parseNetworkList(ambiguous);
+    ASSERT_FALSE(r) << ambiguous;
+    EXPECT_THAT(r.error().text(), HasSubstr("ambiguous")) << ambiguous;
   }
 }
 
@@ -110,7 +124,7 @@ TEST(Fixtures, NamedCheckzoneAgrees) {
 std::map<std::string, std::vector<std::string>> byOwner(const ZoneData& data) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& r : data.records)
-    out[r.owner].push_back(r.alias ? "CNAME " + r.target
+    out[std::string(data.owner(r))].push_back(r.alias ? "CNAME " + std::string(data.target(r))
                                    : r.address.text() + " " + stdfs::path(data.files[r.file]).filename().string());
   return out;
 }
@@ -198,12 +212,12 @@ TEST(ZoneReader, UnreadableInputs) {
   readZoneFile(ZoneSource{dir + "/binary.zone", "", ""}, binary);
   EXPECT_FALSE(binary.errors.empty());
 
-  // A device named by mistake is read up to the bound, then refused; the rest of the file stays.
+  // A device named by mistake is refused before it is read; the rest of the file stays.
   std::ofstream(dir + "/endless.zone") << "$ORIGIN z.test.\n$INCLUDE /dev/zero\nhost IN A 10.0.0.1\n";
   ZoneData endless;
   readZoneFile(ZoneSource{dir + "/endless.zone", "", ""}, endless);
   ASSERT_EQ(endless.errors.size(), 1u);
-  EXPECT_THAT(endless.errors[0].text, HasSubstr("$INCLUDE: read /dev/zero: larger than"));
+  EXPECT_THAT(endless.errors[0].text, HasSubstr("$INCLUDE: read /dev/zero: is a device"));
   EXPECT_TRUE(byOwner(endless).contains("host.z.test."));
   stdfs::remove_all(dir);
 }
@@ -218,7 +232,8 @@ TEST(Impact, DirectAndThroughAliasesWithinTheData) {
   ASSERT_TRUE(nets);
   auto found = findImpact(data, *nets);
   std::vector<std::string> got;
-  for (const auto& f : found) got.push_back(f.fqdn + " " + f.address.text() + " " + stdfs::path(f.file).filename().string());
+  for (const auto& f : found)
+    got.push_back(std::string(f.fqdn) + " " + f.address.text() + " " + stdfs::path(data.files[f.file]).filename().string());
   EXPECT_THAT(got, ElementsAre("alias.other.test. 10.1.0.5 db.other.test",
                                "alias.other.test. 2001:db8:1::5 db.other.test",
                                "api.internal.example.test. 10.1.0.5 db.example.test",
@@ -260,7 +275,7 @@ TEST(Impact, LongChainsStop) {
   ASSERT_TRUE(nets);
   auto found = findImpact(data, *nets);
   std::set<std::string> names;
-  for (const auto& f : found) names.insert(f.fqdn);
+  for (const auto& f : found) names.insert(std::string(f.fqdn));
   EXPECT_TRUE(names.contains("c40.chain.test."));
   EXPECT_TRUE(names.contains("c39.chain.test."));
   EXPECT_TRUE(names.contains("c25.chain.test."));
@@ -332,6 +347,176 @@ TEST(NamedConf, ZonesOfViewsAndIncludesRelativeToTheDirectory) {
   auto folder = readBindConfig(dir, none);
   ASSERT_FALSE(folder);
   EXPECT_THAT(folder.error().text(), HasSubstr("is a directory"));
+  stdfs::remove_all(dir);
+}
+
+// ---- the same answers as BIND on the same data ----
+
+std::string tempDir(const std::string& name) {
+  const std::string dir = (stdfs::temp_directory_path() / ("zonerake-" + name + "-" + std::to_string(::getpid()))).string();
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  return dir;
+}
+
+// The owners of the A, AAAA and CNAME records BIND loads from the file, in lower case.
+std::set<std::string> bindOwners(const std::string& zone, const std::string& file) {
+  const std::string cmd = "named-checkzone -k ignore -D -o - " + zone + " '" + file + "' 2>/dev/null";
+  std::set<std::string> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::istringstream in(line);
+    std::string owner, ttl, cls, type;
+    in >> owner >> ttl >> cls >> type;
+    if (type != "A" && type != "AAAA" && type != "CNAME") continue;
+    for (char& c : owner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.insert(owner);
+  }
+  EXPECT_EQ(::pclose(p), 0) << "named-checkzone (bind9-utils) loads " << file;
+  return out;
+}
+
+std::set<std::string> ourOwners(const ZoneData& data) {
+  std::set<std::string> out;
+  for (const auto& r : data.records) out.insert(std::string(data.owner(r)));
+  return out;
+}
+
+TEST(BindParity, TheNamesBindLoads) {
+  const std::string head = "$TTL 300\n$ORIGIN lo.test.\n@ IN SOA ns hostmaster 1 7200 3600 1209600 300\n@ IN NS ns\nns IN A 127.0.0.1\n";
+  std::string classFirst;
+  for (int i = 1; i <= 61; ++i) classFirst += fmt::format("h{} IN 300 A 127.0.1.{}\n", i, i);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t names;
+  };
+  const Case cases[] = {
+      {"generate", "$GENERATE 1-59 host$ A 127.0.2.$\n", 60},
+      {"generate-modifiers",
+       "$GENERATE 1-9/2 x${0,3,d} A 127.0.3.${10}\n$GENERATE 10-12 h${-9,2,x} CNAME x${-9,3}\n"
+       "$GENERATE 10-12 n${0,3,n}.rev CNAME ns\n$GENERATE 250-252 o${0,4,X} 60 IN A 127.0.4.${-200}\n"
+       "$GENERATE 1-2 q\\$$ IN 60 AAAA ::$\n",
+       1 + 5 + 3 + 3 + 3 + 2},
+      {"class-before-ttl", classFirst, 62},
+      {"quoted-and-escaped",
+       "\"quoted\" A 127.0.0.2\ncaf\\233 A 127.0.0.3\na\\.b A 127.0.0.4\nUPPER A 127.0.0.5\n"
+       "multi ( A\n  127.0.0.6 ) ; comment\n  AAAA ::1\n",
+       6},
+      {"out-of-zone", "localhost. A 127.0.0.1\nin A 127.0.0.7\nelsewhere.test. CNAME in\n", 2},
+      {"include", "$INCLUDE DIR/inc.lo.test sub\nafter A 127.0.0.8\n", 4},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = tempDir(c.name);
+    const std::string file = dir + "/db.lo.test";
+    std::string body = c.body;
+    if (auto at = body.find("DIR"); at != std::string::npos) body.replace(at, 3, dir);
+    std::ofstream(file) << head << body;
+    std::ofstream(dir + "/inc.lo.test") << "a A 127.0.0.9\nb CNAME a\n";
+    const auto expected = bindOwners("lo.test", file);
+    ZoneData data;
+    readZoneFile(ZoneSource{file, "lo.test", ""}, data);
+    EXPECT_EQ(ourOwners(data), expected) << c.name;
+    EXPECT_EQ(expected.size(), c.names) << c.name;
+    for (const auto& e : data.errors) ADD_FAILURE() << c.name << ": " << e.line << ": " << e.text;
+    stdfs::remove_all(dir);
+  }
+}
+
+TEST(BindParity, OutOfZoneIsWarnedAndEscapesComeOutAsBindWritesThem) {
+  ZoneData data;
+  readZoneText("$ORIGIN lo.test.\n@ SOA ns h 1 2 3 4 5\nlocalhost. A 127.0.0.1\ncaf\\233 A 127.0.0.3\n\"a b\" A 127.0.0.4\n",
+               ZoneSource{"/z/db.lo.test", "", ""}, data);
+  EXPECT_EQ(ourOwners(data), (std::set<std::string>{"caf\\233.lo.test.", "a\\032b.lo.test."}));
+  ASSERT_EQ(data.warnings.size(), 1u);
+  EXPECT_EQ(data.warnings[0].text, "ignoring out-of-zone data (localhost.)");
+  EXPECT_EQ(data.warnings[0].line, 3);
+}
+
+TEST(ZoneReader, ByteOrderMarkIsSkippedAndSaid) {
+  ZoneData data;
+  readZoneText("\xEF\xBB\xBF$ORIGIN bom.test.\nhost A 10.0.0.1\n", ZoneSource{"/z/x.zone", "", ""}, data);
+  EXPECT_EQ(ourOwners(data), std::set<std::string>{"host.bom.test."});
+  ASSERT_FALSE(data.warnings.empty());
+  EXPECT_THAT(data.warnings[0].text, HasSubstr("byte-order mark"));
+}
+
+TEST(ZoneReader, MessagesAreBoundedNeverTheLinesRead) {
+  std::string text = "$ORIGIN many.test.\n";
+  for (int i = 0; i < 100; ++i) text += fmt::format("bad{} A 10.0.0.{}00\n", i, i % 10 + 3);
+  for (int i = 0; i < 100; ++i) text += fmt::format("good{} A 10.0.1.{}\n", i, i);
+  ZoneData data;
+  readZoneText(text, ZoneSource{"/z/many", "", ""}, data);
+  EXPECT_EQ(data.records.size(), 100u);
+  EXPECT_EQ(data.errors.size(), static_cast<std::size_t>(kMaxMessagesPerFile));
+  ASSERT_FALSE(data.warnings.empty());
+  EXPECT_EQ(data.warnings.back().text, "80 more messages about this file were left out");
+}
+
+TEST(ZoneReader, NonRegularAndBinaryFilesAreNamedNotRead) {
+  const std::string dir = tempDir("special");
+  const std::string fifo = dir + "/pipe.zone";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ZoneData data;
+  readZoneFile(ZoneSource{fifo, "", ""}, data);  // would block forever if opened for reading
+  ASSERT_EQ(data.errors.size(), 1u);
+  EXPECT_EQ(data.errors[0].text, "read " + fifo + ": is a named pipe, not a regular file");
+
+  // A secondary zone as named keeps it by default (raw format).
+  std::ofstream(dir + "/db.raw.test") << "$TTL 60\n@ SOA ns h 1 2 3 4 5\n@ NS ns\nns A 10.0.0.1\n";
+  const std::string cmd = "named-compilezone -q -f text -F raw -o '" + dir + "/raw.bin' raw.test '" + dir + "/db.raw.test'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "named-compilezone (bind9-utils)";
+  ZoneData raw;
+  readZoneFile(ZoneSource{dir + "/raw.bin", "raw.test", ""}, raw);
+  ASSERT_EQ(raw.errors.size(), 1u);
+  EXPECT_THAT(raw.errors[0].text, HasSubstr("named-compilezone -f raw -F text -o " + dir + "/raw.bin.txt raw.test. " + dir + "/raw.bin"));
+  EXPECT_TRUE(raw.records.empty());
+  stdfs::remove_all(dir);
+}
+
+TEST(ZoneReader, PathsThatAreNotUtf8AreEscaped) {
+  EXPECT_EQ(printablePath("/z/caf\xe9.zone"), "/z/caf\\xe9.zone");
+  EXPECT_EQ(printablePath("/z/caf\xc3\xa9.zone"), "/z/caf\xc3\xa9.zone");
+  ZoneData data;
+  readZoneFile(ZoneSource{"/nonexistent/\xff.zone", "", ""}, data);
+  const std::string doc = impactDocument({}, data, nlohmann::ordered_json{{"file", "\xff"}}, "");
+  EXPECT_THAT(doc, HasSubstr("\\\\xff.zone"));
+  EXPECT_NO_THROW((void)nlohmann::json::parse(doc));
+}
+
+TEST(Impact, AliasToANameCoveredByAWildcard) {
+  ZoneData data;
+  readZoneText("$ORIGIN w.test.\n@ SOA ns h 1 2 3 4 5\nw CNAME foo.wild\n*.wild A 10.0.0.9\n"
+               "x CNAME a.b.wild\nb.wild A 10.0.0.10\nchain CNAME deep.star\n*.star CNAME w\n",
+               ZoneSource{"/z/db.w.test", "", ""}, data);
+  auto nets = parseNetworkList("10.0.0.0/8");
+  ASSERT_TRUE(nets);
+  std::set<std::string> names;
+  for (const auto& f : findImpact(data, *nets)) names.insert(std::string(f.fqdn));
+  // x's target lies below b.wild, which exists: the wildcard does not cover it (RFC 4592).
+  EXPECT_EQ(names, (std::set<std::string>{"w.w.test.", "b.wild.w.test.", "chain.w.test."}));
+}
+
+TEST(NamedConf, GlobbedIncludesAndSecondaryFormats) {
+  const std::string dir = tempDir("glob");
+  stdfs::create_directories(dir + "/zones.d");
+  std::ofstream(dir + "/named.conf") << "options { directory \"" << dir << "\"; };\ninclude \"zones.d/*.conf\";\n"
+                                     << "include \"none.d/*.conf\";\n";
+  std::ofstream(dir + "/zones.d/a.conf") << "zone \"a.test\" { type primary; file \"db.a\"; };\n";
+  std::ofstream(dir + "/zones.d/b.conf")
+      << "zone \"b.test\" { type secondary; primaries { 127.0.0.1; }; file \"db.b\"; };\n";
+  ZoneData data;
+  auto config = readBindConfig(dir + "/named.conf", data);
+  ASSERT_TRUE(config) << config.error().text();
+  ASSERT_EQ(config->zones.size(), 2u);
+  EXPECT_EQ(config->zones[0].name, "a.test");
+  EXPECT_EQ(config->zones[0].format, "text");
+  EXPECT_EQ(config->zones[1].name, "b.test");
+  EXPECT_EQ(config->zones[1].format, "raw");
+  ASSERT_EQ(data.warnings.size(), 1u);
+  EXPECT_THAT(data.warnings[0].text, HasSubstr("no file matches"));
   stdfs::remove_all(dir);
 }
 
