@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "config/yaml_strict.h"
 
 namespace velka::db {
 
@@ -146,34 +147,100 @@ migvisor::Configuration Oracle::migVisor() const {
 
 namespace {
 
+bool allOf(std::string_view s, std::string_view set) {
+  return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
+}
+
+/// Whether a plain scalar reads as an integer the way YAML 1.2 resolves it (signs, "_"
+/// separators and the 0x, 0o, 0b prefixes included).
+bool plainInt(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+    const char* digits = s[1] == 'x' ? "0123456789abcdefABCDEF_" : s[1] == 'o' ? "01234567_" : "01_";
+    return allOf(s.substr(2), digits);
+  }
+  return !s.empty() && s[0] != '_' && allOf(s, "0123456789_");
+}
+
+bool plainFloat(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  std::string_view mantissa = s.substr(0, s.find_first_of("eE"));
+  std::string_view exponent = mantissa.size() < s.size() ? s.substr(mantissa.size() + 1) : std::string_view();
+  std::size_t dot = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return false;
+  if (!whole.empty() && !allOf(whole, "0123456789_")) return false;
+  if (!fraction.empty() && !allOf(fraction, "0123456789_")) return false;
+  if (mantissa.size() < s.size()) {
+    if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.remove_prefix(1);
+    if (!allOf(exponent, "0123456789")) return false;
+  }
+  return true;
+}
+
+/// The YAML type of a value, as the user's file gives it (named in decoding errors).
 std::string tagOf(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Map: return "!!map";
     case YAML::NodeType::Sequence: return "!!seq";
+    case YAML::NodeType::Null: return "!!null";
     default: break;
   }
-  if (!node.Tag().empty() && node.Tag() != "?" && node.Tag() != "!") {
-    std::string t = node.Tag();
+  const std::string& t = node.Tag();
+  if (t == "!") return "!!str";  // quoted
+  if (!t.empty() && t != "?") {
     if (t.starts_with("tag:yaml.org,2002:")) return "!!" + t.substr(18);
     return t;
   }
   const std::string& s = node.Scalar();
   if (s == "true" || s == "false" || s == "True" || s == "False" || s == "TRUE" || s == "FALSE") return "!!bool";
-  std::uint64_t u = 0;
-  if (!s.empty() && std::from_chars(s.data(), s.data() + s.size(), u).ec == std::errc() &&
-      s.find_first_not_of("0123456789") == std::string::npos)
-    return "!!int";
-  if (!s.empty() && s[0] == '-' && s.size() > 1 && s.find_first_not_of("0123456789", 1) == std::string::npos)
-    return "!!int";
+  if (plainInt(s)) return "!!int";
+  if (plainFloat(s)) return "!!float";
   return "!!str";
 }
 
-Error unmarshalError(const YAML::Node& node, std::string_view into) {
+/// The line of a list entry. yaml-cpp places an entry left empty ("-" and nothing after it) at
+/// the token that follows it, which may be lines further on; such an entry is on the line of
+/// its "-", found by stepping back over white space and comments.
+int entryLine(std::string_view document, const YAML::Node& entry) {
+  const int marked = entry.Mark().line + 1;
+  if (!entry.IsNull() || entry.Mark().pos < 0) return marked;
+  std::size_t end = std::min(static_cast<std::size_t>(entry.Mark().pos), document.size());
+  std::string_view at = document.substr(end);
+  for (std::string_view word : {"~", "null", "Null", "NULL", "!"}) {
+    if (at.starts_with(word)) return marked;
+  }
+  while (true) {
+    std::size_t begin = document.rfind('\n', end == 0 ? 0 : end - 1);
+    begin = (begin == std::string_view::npos || end == 0) ? 0 : begin + 1;
+    std::string_view text = document.substr(begin, end - begin);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
+        text = text.substr(0, i);
+        break;
+      }
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) {
+      const bool dash = text.back() == '-' && (text.size() == 1 || text[text.size() - 2] == ' ' ||
+                                               text[text.size() - 2] == '\t' || text[text.size() - 2] == '-');
+      if (!dash) return marked;
+      return static_cast<int>(std::count(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(begin), '\n')) + 1;
+    }
+    if (begin == 0) return marked;
+    end = begin - 1;
+  }
+}
+
+Error unmarshalError(const YAML::Node& node, std::string_view into, int line = 0) {
   std::string shown;
   if (node.IsScalar()) {
     shown = " `" + node.Scalar() + "`";
   }
-  return Error(fmt::format("yaml: unmarshal errors:\n  line {}: cannot unmarshal {}{} into {}", node.Mark().line + 1,
+  return Error(fmt::format("yaml: unmarshal errors:\n  line {}: cannot unmarshal {}{} into {}",
+                           line > 0 ? line : node.Mark().line + 1,
                            tagOf(node), shown, into));
 }
 
@@ -238,8 +305,8 @@ std::string normalisedEngine(const std::string& text) {
   return out;
 }
 
-Result<std::unique_ptr<Configuration>> readEntry(const YAML::Node& entry) {
-  if (!entry.IsMap()) return fail(unmarshalError(entry, "map[string]interface {}"));
+Result<std::unique_ptr<Configuration>> readEntry(const YAML::Node& entry, std::string_view document) {
+  if (!entry.IsMap()) return fail(unmarshalError(entry, "map[string]interface {}", entryLine(document, entry)));
   Reader r(entry);
   std::string engineText;
   if (auto ok = r.text("engine", engineText); !ok) return fail(ok.error());
@@ -280,24 +347,21 @@ Result<std::unique_ptr<Configuration>> readEntry(const YAML::Node& entry) {
 }  // namespace
 
 Result<Configurations> parseConfiguration(std::string_view document) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(document));
-  } catch (const YAML::Exception& e) {
-    return fail(Error(std::string("yaml: ") + e.what()));
-  }
+  auto loaded = config::loadYamlStrict(document);
+  if (!loaded) return fail(loaded.error());
+  YAML::Node root = *loaded;
   YAML::Node list;
   if (root.IsMap()) list = root["databases"];
   Configurations out;
   try {
     if (list.IsSequence()) {
       for (const auto& entry : list) {
-        auto c = readEntry(entry);
+        auto c = readEntry(entry, document);
         if (!c) return fail(c.error());
         out.push_back(std::move(*c));
       }
     } else if (list.IsMap()) {
-      auto c = readEntry(list);
+      auto c = readEntry(list, document);
       if (!c) return fail(c.error());
       out.push_back(std::move(*c));
     } else {

@@ -78,12 +78,72 @@ TEST(DbConfig, BadDocumentsGiveTheirErrors) {
       {"databases:\n  - engine: mysql\n    host: [a, b]\n", "cannot unmarshal !!seq into string"},
       {"databases:\n  - engine: mysql\n    probe: maybe\n", "cannot unmarshal !!str `maybe` into bool"},
       {"databases:\n  - just text\n", "cannot unmarshal !!str `just text` into map"},
+      // Values are named by the type the file gives them.
+      {"databases:\n  - engine: mysql\n    id: 1.5\n", "line 3: cannot unmarshal !!float `1.5` into uint64"},
+      {"databases:\n  - engine: mysql\n    id: 1e3\n", "cannot unmarshal !!float `1e3` into uint64"},
+      {"databases:\n  - engine: mysql\n    id: .inf\n", "cannot unmarshal !!float `.inf` into uint64"},
+      {"databases:\n  - engine: mysql\n    id: \"12\"x\n", "yaml: "},
+      {"databases:\n  - engine: mysql\n    probe: 0o17\n", "cannot unmarshal !!int `0o17` into bool"},
+      {"databases:\n  - engine: mysql\n    probe: 1.\n", "cannot unmarshal !!float `1.` into bool"},
+      {"databases:\n  - engine: mysql\n    probe: 1.2.3\n", "cannot unmarshal !!str `1.2.3` into bool"},
+      // An entry left empty is named on its own line, not on the line of what follows it.
+      {"databases:\n  - engine: mysql\n    id: 1\n  -\n\n  # next\n  - engine: mysql\n",
+       "line 4: cannot unmarshal !!null into map"},
+      {"databases:\n  - engine: mysql\n  - # empty\n  - engine: mysql\n", "line 3: cannot unmarshal !!null into map"},
+      {"databases:\n  - engine: mysql\n  - ~\n", "line 3: cannot unmarshal !!null into map"},
+      {"databases:\n  - engine: mysql\n  -\n", "line 3: cannot unmarshal !!null into map"},
   };
   for (const auto& c : cases) {
     auto r = parseConfiguration(c.doc);
     ASSERT_FALSE(r) << c.doc;
     EXPECT_THAT(r.error().text(), HasSubstr(c.error)) << c.doc;
   }
+}
+
+TEST(DbConfig, RepeatedKeysAreRefusedWithTheirLines) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  } cases[] = {
+      // A second list would otherwise hide the first one's databases, or the other way round.
+      {"databases:\n  - engine: mysql\n    id: 1\ndatabases:\n  - engine: mysql\n    id: 2\n",
+       "yaml: line 4: mapping key \"databases\" already defined at line 1"},
+      {"databases:\n  - engine: mysql\n    password: old\n    password: new\n",
+       "yaml: line 4: mapping key \"password\" already defined at line 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseConfiguration(c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+TEST(DbConfig, SharedSettingsMergeIntoEntries) {
+  auto list = parsed(R"(shared: &pg
+  engine: PostgreSQL
+  user: probe
+  password: "s3:cret"
+  port: 5432
+databases:
+  - <<: *pg
+    id: 1
+    name: sales
+    host: db1
+  - <<: *pg
+    id: 2
+    host: db2
+    port: 6432
+)");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->engine(), "postgresql");
+  EXPECT_EQ(list[0]->migVisor().bytes(),
+            "Name:Probe:Version:Host:Port:DB/SID:User:Pass:Tags\n1|sales:true::db1:5432::probe:\"s3:cret\":\n");
+  EXPECT_EQ(list[1]->dbAttributes().port, "6432");
+  EXPECT_EQ(list[1]->dbAttributes().password, "s3:cret");
+
+  auto bad = parseConfiguration("databases:\n  - <<: not a map\n    engine: mysql\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "yaml: line 2: map merge requires map or sequence of maps as the value");
 }
 
 TEST(DbConfig, FirstErrorEndsParsingAndLaterEntriesAreNotRead) {
