@@ -6,11 +6,17 @@
 #include <arpa/inet.h>
 #include <ldns/ldns.h>
 #include <netdb.h>
+#include <poll.h>
 #include <re2/re2.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -68,12 +74,12 @@ DnsRecord convert(const ldns_rr* rr) {
   return r;
 }
 
-// The server's address as ldns wants it; an error text when it cannot be had.
-ldns_rdf* serverAddress(const std::string& server, std::uint16_t& port, std::string& error) {
+// The server's socket address; an error text when it cannot be had.
+bool serverAddress(const std::string& server, sockaddr_storage& address, socklen_t& length, std::string& error) {
   std::size_t colon = server.rfind(':');
   if (colon == std::string::npos) {
     error = "address " + server + ": missing port in address";
-    return nullptr;
+    return false;
   }
   std::string host = server.substr(0, colon);
   std::string portText = server.substr(colon + 1);
@@ -82,31 +88,143 @@ ldns_rdf* serverAddress(const std::string& server, std::uint16_t& port, std::str
   long p = std::strtol(portText.c_str(), &end, 10);
   if (portText.empty() || *end != '\0' || p < 0 || p > 65535) {
     error = "address " + server + ": invalid port";
-    return nullptr;
+    return false;
   }
-  port = static_cast<std::uint16_t>(p);
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return ldns_rdf_new_frm_str(LDNS_RDF_TYPE_A, host.c_str());
-  if (inet_pton(AF_INET6, host.c_str(), buf) == 1) return ldns_rdf_new_frm_str(LDNS_RDF_TYPE_AAAA, host.c_str());
+  address = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(p));
+    length = sizeof(sockaddr_in);
+    return true;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(p));
+    length = sizeof(sockaddr_in6);
+    return true;
+  }
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
+  if (int rc = getaddrinfo(host.c_str(), portText.c_str(), &hints, &found); rc != 0 || found == nullptr) {
     error = "dial udp " + server + ": lookup " + host + ": " + gai_strerror(rc);
-    return nullptr;
+    return false;
   }
-  char text[INET6_ADDRSTRLEN] = {0};
-  ldns_rdf* rdf = nullptr;
-  if (found->ai_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    rdf = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_A, text);
-  } else if (found->ai_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, text, sizeof text);
-    rdf = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_AAAA, text);
-  }
+  std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+  length = found->ai_addrlen;
   freeaddrinfo(found);
-  if (rdf == nullptr) error = "dial udp " + server + ": no usable address";
-  return rdf;
+  return true;
+}
+
+// The question of a query in wire form: the name's labels, type and class IN. False when the
+// name cannot be one (an empty or over-long label, an over-long name).
+bool questionWire(const std::string& name, std::uint16_t type, std::string& out) {
+  out.clear();
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    std::size_t len = dot - start;
+    if (len == 0 || len > 63) return false;
+    out += static_cast<char>(len);
+    out.append(name, start, len);
+    start = dot + 1;
+  }
+  out += '\0';
+  if (out.size() > 255) return false;
+  out += static_cast<char>(type >> 8);
+  out += static_cast<char>(type & 0xFF);
+  out += '\0';
+  out += '\1';
+  return true;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `reply` answers the query with this id and question: the answer flag set, the same
+// id, one question equal to ours (names compared without regard to letter case).
+bool answersQuery(std::string_view reply, std::uint16_t id, std::string_view question) {
+  if (reply.size() < 12 + question.size()) return false;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(reply[i]); };
+  if (((byte(0) << 8) | byte(1)) != id) return false;
+  if ((byte(2) & 0x80) == 0) return false;
+  if (((byte(4) << 8) | byte(5)) != 1) return false;
+  for (std::size_t i = 0; i < question.size(); ++i)
+    if (lowerAscii(reply[12 + i]) != lowerAscii(question[i])) return false;
+  return true;
+}
+
+// One query over UDP on a socket connected to the server (the kernel drops datagrams from any
+// other address or port) that takes only the reply to this query: a datagram with another id or
+// question is someone else's, or a forgery, and is ignored until the time-out.
+bool exchange(const std::string& server, const std::string& name, std::uint16_t type,
+              std::chrono::milliseconds timeout, std::string& reply, std::string& error) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (!serverAddress(server, address, length, error)) return false;
+  std::string question;
+  if (!questionWire(name, type, question)) {
+    error = "dns: invalid name " + name;
+    return false;
+  }
+  std::uint16_t id = 0;
+  if (::getrandom(&id, sizeof id, 0) != sizeof id) {
+    std::random_device rd;
+    id = static_cast<std::uint16_t>(rd());
+  }
+  std::string query(12, '\0');
+  query[0] = static_cast<char>(id >> 8);
+  query[1] = static_cast<char>(id & 0xFF);
+  query[2] = 0x01;  // recursion desired
+  query[5] = 0x01;  // one question
+  query += question;
+
+  int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "dial udp " + server + ": " + std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    error = "dial udp " + server + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::send(fd, query.data(), query.size(), 0) != static_cast<ssize_t>(query.size())) {
+    error = "write udp " + server + ": " + std::strerror(errno);
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = "read udp " + server + ": i/o timeout";
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) {
+      // A refused port reports itself on a connected socket.
+      if (errno == EINTR || errno == EAGAIN) continue;
+      error = "read udp " + server + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    if (!answersQuery(got, id, question)) {
+      log::global().debugf("Ignoring a DNS datagram from {} that does not answer the question", server);
+      continue;
+    }
+    reply.assign(got);
+    return true;
+  }
 }
 
 std::vector<DnsRecord> answersOf(const ldns_pkt* pkt) {
@@ -124,45 +242,19 @@ Reply query(const std::string& server, const std::string& name, ldns_rr_type typ
     reply.error = loaded.error().text();
     return reply;
   }
-  std::uint16_t port = 53;
-  ldns_rdf* address = serverAddress(server, port, reply.error);
-  if (address == nullptr) {
-    if (reply.error.empty()) reply.error = "invalid server address " + server;
-    return reply;
-  }
-  ldns_rdf* qname = ldns_dname_new_frm_str(name.c_str());
-  if (qname == nullptr) {
-    ldns_rdf_deep_free(address);
-    reply.error = "dns: domain must be fully qualified";
-    return reply;
-  }
-  ldns_resolver* res = ldns_resolver_new();
-  ldns_resolver_push_nameserver(res, address);
-  ldns_rdf_deep_free(address);
-  ldns_resolver_set_port(res, port);
-  ldns_resolver_set_recursive(res, true);
-  ldns_resolver_set_usevc(res, false);
-  ldns_resolver_set_fallback(res, false);
-  ldns_resolver_set_retry(res, 1);
-  ldns_resolver_set_retrans(res, 0);
-  ldns_resolver_set_random(res, false);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ldns_resolver_set_timeout(res, tv);
+  std::string wire;
+  if (!exchange(server, name, static_cast<std::uint16_t>(type), timeout, wire, reply.error)) return reply;
   ldns_pkt* pkt = nullptr;
-  ldns_status status = ldns_resolver_send(&pkt, res, qname, type, LDNS_RR_CLASS_IN, LDNS_RD);
+  ldns_status status = ldns_wire2pkt(&pkt, reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size());
   if (status != LDNS_STATUS_OK || pkt == nullptr) {
     const char* why = ldns_get_errorstr_by_id(status);
-    reply.error = "read udp " + server + ": " + (why != nullptr ? why : "no reply");
+    reply.error = "read udp " + server + ": " + (why != nullptr ? why : "malformed reply");
   } else {
     reply.answered = true;
     reply.rcode = ldns_pkt_get_rcode(pkt);
     reply.answers = answersOf(pkt);
   }
   if (pkt != nullptr) ldns_pkt_free(pkt);
-  ldns_rdf_deep_free(qname);
-  ldns_resolver_deep_free(res);
   return reply;
 }
 

@@ -86,6 +86,20 @@ TEST_F(Dns, ErrorCodesAndSilentServers) {
   EXPECT_TRUE(dnsLookup("example.test", {"A", "MX"}, s).empty());
 }
 
+// Datagrams that do not answer the query (another id, another question, another port) are
+// ignored: only the server's own reply is believed.
+TEST(DnsReplies, ForgeriesAreIgnored) {
+  testing::SpoofingDns spoofer("192.0.2.44");
+  DnsSettings s;
+  s.server = spoofer.address();
+  s.fallback = "127.0.0.1:" + std::to_string(testing::freePort());
+  s.timeout = std::chrono::milliseconds(2000);
+  auto records = dnsLookup("http://forged.example/", {"A"}, s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].value, "192.0.2.44");
+  EXPECT_EQ(records[0].owner, "forged.example.");
+}
+
 TEST_F(Dns, OrganisationsAreAskedOncePerAddress) {
   testing::IpinfoStandIn ipinfo;
   auto client = net::CurlClient::create();

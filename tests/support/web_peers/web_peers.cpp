@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -249,6 +250,68 @@ void IpinfoStandIn::failWith(int status, std::chrono::milliseconds delay) {
   std::lock_guard lock(mu_);
   failStatus_ = status;
   failDelay_ = delay;
+}
+
+namespace {
+
+// A reply to `query` (its header and question copied) with one A record for the question's
+// name (a pointer to it) holding `address`.
+std::string dnsReply(std::string_view query, std::size_t questionEnd, const std::string& address) {
+  std::string reply(query.substr(0, questionEnd));
+  reply[2] = static_cast<char>(0x81);  // an answer, recursion desired
+  reply[3] = static_cast<char>(0x80);  // recursion available, no error
+  reply[6] = 0;
+  reply[7] = 1;
+  reply[8] = reply[9] = reply[10] = reply[11] = 0;
+  unsigned char rr[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 0, 0, 0, 0};
+  ::inet_pton(AF_INET, address.c_str(), rr + 12);
+  reply.append(reinterpret_cast<const char*>(rr), sizeof rr);
+  return reply;
+}
+
+}  // namespace
+
+SpoofingDns::SpoofingDns(std::string address) : truth_(std::move(address)) {
+  fd_ = bindAny(SOCK_DGRAM, 0);
+  other_ = bindAny(SOCK_DGRAM, 0);
+  if (fd_ >= 0) port_ = boundPort(fd_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+SpoofingDns::~SpoofingDns() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+  if (other_ >= 0) ::close(other_);
+}
+
+void SpoofingDns::serve() {
+  char buf[512];
+  while (!stop_ && fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 17) continue;
+    std::string_view query(buf, static_cast<std::size_t>(n));
+    std::size_t end = 12;
+    while (end < query.size() && query[end] != 0) end += 1 + static_cast<unsigned char>(query[end]);
+    end += 5;
+    if (end > query.size()) continue;
+    auto send = [&](int fd, const std::string& datagram) {
+      ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    };
+    std::string wrongId = dnsReply(query, end, "203.0.113.66");
+    wrongId[0] = static_cast<char>(wrongId[0] ^ 0x5A);
+    send(fd_, wrongId);
+    std::string otherName = dnsReply(query, end, "203.0.113.66");
+    otherName[13] = otherName[13] == 'x' ? 'y' : 'x';
+    send(fd_, otherName);
+    if (other_ >= 0) send(other_, dnsReply(query, end, "203.0.113.66"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    send(fd_, dnsReply(query, end, truth_));
+  }
 }
 
 Blackhole::Blackhole() {

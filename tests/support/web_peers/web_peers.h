@@ -97,6 +97,27 @@ class IpinfoStandIn {
   std::chrono::milliseconds failDelay_{0};
 };
 
+/// A DNS server on 127.0.0.1:port() that answers every A question truthfully with `address`,
+/// but first sends forgeries a spoofer off the path could send: a reply with another id, one for
+/// another question, and a reply with the right id and question from another port, each
+/// carrying the address 203.0.113.66.
+class SpoofingDns {
+ public:
+  explicit SpoofingDns(std::string address);
+  ~SpoofingDns();
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve();
+  std::string truth_;
+  int fd_ = -1;
+  int other_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 /// A TCP listener on 127.0.0.1 that accepts nothing: connections wait for ever for an answer.
 class Blackhole {
  public:
