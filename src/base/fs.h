@@ -1,5 +1,6 @@
 #pragma once
-// Replacing files atomically: the new content goes to a temporary file beside the target,
+// Files and folders: the errors of file-system calls, preparing folders, reading whole files,
+// and replacing files atomically: the new content goes to a temporary file beside the target,
 // is flushed to disk, and is renamed over the target, so a reader (or a crash) sees the old file
 // or the new one, never a truncated one.
 
@@ -15,6 +16,27 @@
 #include "base/io.h"
 
 namespace velka::fs {
+
+/// Kind of file-system errors; fields "Op" and "Path". Text "OP PATH: reason" as in
+/// "open /x/y: no such file or directory".
+inline constexpr std::string_view kPathError = "PathError";
+/// The PathError for the operation on the path with the errno value.
+Error pathError(std::string_view op, std::string_view path, int errnum);
+
+/// Creates the folder that contains `path`, with missing ancestors, mode 0700. An existing
+/// folder is fine.
+Status makePath(std::string_view path);
+/// makePath, then creates the file if missing (mode 0600) without truncating an existing one.
+Status touchFile(std::string_view path);
+/// Whether the path itself (symbolic links not followed) is a regular file / a folder; the
+/// error when it cannot be examined (a missing path included).
+Result<bool> isFile(std::string_view path);
+Result<bool> isDir(std::string_view path);
+
+/// The whole content of the file. PathErrors "open PATH: reason", "read PATH: reason"; a file
+/// longer than `limit` bytes is the error "read PATH: larger than LIMIT bytes" (and is not read
+/// further).
+Result<std::string> readFile(std::string_view path, std::size_t limit = std::string::npos);
 
 /// The folder for temporary files: $TMPDIR when it names a folder, else "/tmp" (a TMPDIR left
 /// over from a deleted login-time folder, or kept by sudo, is common). Never fails or throws.

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP request and response values shared by the transport (libcurl, base/http_client.h),
-// the API client, telemetry and the debug rendering of requests (util::requestAsCurl).
+// the API client, telemetry and the debug rendering of requests (net::requestAsCurl).
 
 #include <functional>
 #include <optional>

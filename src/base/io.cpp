@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace velka::io {
@@ -104,6 +105,84 @@ std::shared_ptr<Output> stderrStream() {
 std::shared_ptr<Input> stdinStream() {
   static auto s = std::make_shared<FdInput>(STDIN_FILENO);
   return s;
+}
+
+namespace {
+
+/// A buffered reader that drops a leading byte-order mark.
+class BomSkippingInput : public Input {
+ public:
+  explicit BomSkippingInput(std::shared_ptr<Input> inner) : inner_(std::move(inner)) {}
+
+  long read(char* buf, std::size_t n) override {
+    if (!fill()) return failed_ ? -1 : 0;
+    std::size_t k = std::min(n, buf_.size() - pos_);
+    std::memcpy(buf, buf_.data() + pos_, k);
+    pos_ += k;
+    return static_cast<long>(k);
+  }
+
+  std::optional<std::string> readLine() override {
+    std::string line;
+    bool any = false;
+    for (;;) {
+      if (!fill()) break;
+      any = true;
+      auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(pos_);
+      auto nl = std::find(begin, buf_.end(), '\n');
+      line.append(begin, nl);
+      pos_ = static_cast<std::size_t>(nl - buf_.begin());
+      if (nl != buf_.end()) {
+        ++pos_;
+        break;
+      }
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+ private:
+  /// Makes sure unread bytes are buffered; false at the end of input (or on an error).
+  bool fill() {
+    if (pos_ < buf_.size()) return true;
+    if (done_) return false;
+    buf_.resize(kSize);
+    pos_ = 0;
+    std::size_t have = 0;
+    // The first fill reads at least three bytes (unless the input ends) to see the mark.
+    std::size_t want = first_ ? 3 : 1;
+    while (have < want) {
+      long n = inner_->read(buf_.data() + have, kSize - have);
+      if (n < 0) failed_ = true;
+      if (n <= 0) {
+        done_ = true;
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    buf_.resize(have);
+    if (first_) {
+      first_ = false;
+      if (have >= 3 && buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    }
+    return pos_ < buf_.size();
+  }
+
+  static constexpr std::size_t kSize = 1 << 16;
+  std::shared_ptr<Input> inner_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool first_ = true;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Input> bomSkipper(std::shared_ptr<Input> input) {
+  if (!input) return input;
+  return std::make_shared<BomSkippingInput>(std::move(input));
 }
 
 }  // namespace velka::io

@@ -87,6 +87,10 @@ class NullOutput : public Output {
 };
 
 /// The process's standard streams (shared, never closed).
+/// A buffered reader over `input` that yields the same bytes without a leading byte-order mark
+/// (EF BB BF).
+std::shared_ptr<Input> bomSkipper(std::shared_ptr<Input> input);
+
 std::shared_ptr<Output> stdoutStream();
 std::shared_ptr<Output> stderrStream();
 std::shared_ptr<Input> stdinStream();

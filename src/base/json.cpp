@@ -8,6 +8,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/io.h"
 #include "base/utf8.h"
 
@@ -317,5 +318,25 @@ bool encodeTo(io::Output& out, const nlohmann::ordered_json& value, std::string_
   sink.flush();
   return sink.ok;
 }
+
+namespace {
+
+template <typename Json>
+Status decodeJsonFile(std::string_view path, Json& target) {
+  auto data = fs::readFile(path);
+  if (!data) return fail(data.error());
+  if (auto deep = checkDepth(*data); !deep) return fail(Error::wrapAs("JSONDecodeError", deep.error(), ""));
+  try {
+    target = Json::parse(*data);
+  } catch (const std::exception& e) {
+    return fail(Error("JSONDecodeError", e.what()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status decodeFile(std::string_view path, nlohmann::ordered_json& target) { return decodeJsonFile(path, target); }
+Status decodeFile(std::string_view path, nlohmann::json& target) { return decodeJsonFile(path, target); }
 
 }  // namespace velka::json

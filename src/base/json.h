@@ -28,6 +28,10 @@ inline constexpr std::size_t kMaxDepth = 1000;
 /// than 1000 levels", field Offset (the byte that opened the level too many).
 Error depthError(std::size_t offset);
 
+/// Reads the whole file and decodes it as JSON into `target`; the open, read or decode error.
+Status decodeFile(std::string_view path, nlohmann::ordered_json& target);
+Status decodeFile(std::string_view path, nlohmann::json& target);
+
 /// Checks, without decoding, that the JSON text nests lists and objects at most kMaxDepth deep
 /// (brackets inside strings do not count); the depthError otherwise. Nothing else is checked.
 Status checkDepth(std::string_view text);

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "base/util.h"
+#include "base/fs.h"
 
 extern char** environ;
 
@@ -48,7 +48,7 @@ struct SpawnState {
   }
 };
 
-Error startError(const std::string& path, int errnum) { return util::pathError("fork/exec", path, errnum); }
+Error startError(const std::string& path, int errnum) { return fs::pathError("fork/exec", path, errnum); }
 
 }  // namespace
 
@@ -75,7 +75,7 @@ Result<std::string> lookPath(std::string_view name) {
 Result<std::string> executableDir() {
   std::array<char, 4096> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return fail(util::pathError("readlink", "/proc/self/exe", errno));
+  if (n <= 0) return fail(fs::pathError("readlink", "/proc/self/exe", errno));
   std::string path(buf.data(), static_cast<std::size_t>(n));
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return fail(Error("readlink /proc/self/exe: not an absolute path"));
@@ -158,7 +158,7 @@ Result<Outcome> run(const Command& command) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(util::pathError("wait", command.path, errno));
+    if (errno != EINTR) return fail(fs::pathError("wait", command.path, errno));
   }
   if (tooLarge) return fail(Error(fmt::format("{}: output exceeds {} bytes", command.path, command.maxOutput)));
   if (WIFEXITED(status)) {

@@ -12,7 +12,7 @@
 #include "base/console/step.h"
 #include "base/io.h"
 #include "base/log.h"
-#include "base/util.h"
+#include "base/fs.h"
 #include <api/client.h>
 #include <api/session.h>
 #include <cache/cache.h>
@@ -165,14 +165,14 @@ class RootCmd : public cli::RootCmder {
       logger.setLevel(log::Level::Debug);
       logger.setOutput(log::newTextWriter(streams().writer));
     }
-    if (auto st = util::makePath(o_.logFile); !st) {
+    if (auto st = fs::makePath(o_.logFile); !st) {
       logger.withErr(st.error()).error("Failed to make log directory");
       return st;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (o_.keepLog ? O_APPEND : O_TRUNC);
     int fd = ::open(o_.logFile.c_str(), flags, 0600);
     if (fd < 0) {
-      Error err = util::pathError("open", o_.logFile, errno);
+      Error err = fs::pathError("open", o_.logFile, errno);
       logger.withErr(err).errorf("Failed to create/open log file {}", o_.logFile);
       return fail(std::move(err));
     }
@@ -187,7 +187,7 @@ class RootCmd : public cli::RootCmder {
   // The store is checked (opened, locked, written and read) before the command runs, unless
   // the command keeps no local state; then it only opens if something uses it.
   Status initCache(cli::Command& cmd) {
-    if (auto st = util::makePath(o_.cacheFile); !st) return st;
+    if (auto st = fs::makePath(o_.cacheFile); !st) return st;
     if (cmd.annotations().skipStoreCheck) {
       cache::configure(o_.cacheFile);
       return {};

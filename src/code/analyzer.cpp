@@ -15,7 +15,6 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/task_group.h"
-#include "base/util.h"
 #include "code/analyzers.h"
 #include "logs/time.h"
 
@@ -107,7 +106,7 @@ std::string resultsDocument(const AnalyzeResults& results) {
 }
 
 Status exportResults(const AnalyzeResults& results, const std::string& path) {
-  if (auto made = util::makePath(path); !made) return made;
+  if (auto made = fs::makePath(path); !made) return made;
   std::string text = resultsDocument(results);
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -116,7 +115,7 @@ Status exportResults(const AnalyzeResults& results, const std::string& path) {
 
 Result<AnalyzeResults> loadResults(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(util::pathError("open", path, errno));
+  if (!in) return fail(fs::pathError("open", path, errno));
   std::ostringstream text;
   text << in.rdbuf();
   Json doc;
@@ -216,7 +215,7 @@ Outcome analyze(const Context& ctx, const std::vector<AnalyzerName>& names, cons
   // user's machine) and the tools would analyse nothing: refuse before any container runs.
   for (const auto& path : request.sourcePaths) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Outcome{{}, util::pathError("stat", path, errno)};
+    if (::stat(path.c_str(), &st) != 0) return Outcome{{}, fs::pathError("stat", path, errno)};
   }
   // The first failure cancels the others' engine calls through the shared context.
   Context shared = ctx.withCancel();

@@ -16,7 +16,6 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/log.h"
-#include "base/util.h"
 #include "cache/cache.h"
 #include "code/rules.h"
 #include "meta/meta.h"
@@ -45,7 +44,7 @@ Result<std::string> createWorkFile(const std::string& dir, const std::string& na
   if (!dir.empty()) {
     std::string path = (std::filesystem::path(dir) / name).string();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(util::pathError("open", path, errno));
+    if (fd < 0) return fail(fs::pathError("open", path, errno));
     ::close(fd);
     return path;
   }
@@ -63,17 +62,17 @@ Result<std::string> createWorkFile(const std::string& dir, const std::string& na
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return fail(util::pathError("open", path, errno));
+    if (errno != EEXIST) return fail(fs::pathError("open", path, errno));
   }
   return fail(Error("open " + tempDir() + "/" + name + "*: file exists"));
 }
 
 Result<std::string> readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(util::pathError("open", path, errno));
+  if (!in) return fail(fs::pathError("open", path, errno));
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) return fail(util::pathError("read", path, EIO));
+  if (in.bad()) return fail(fs::pathError("read", path, EIO));
   return s.str();
 }
 
@@ -285,7 +284,7 @@ Result<RuleData> getRuleData(const AnalyzeRequest& request) {
         std::ofstream out(*path, std::ios::binary | std::ios::trunc);
         out.write(rule.content.data(), static_cast<std::streamsize>(rule.content.size()));
         out.close();
-        if (!out) written = fail(util::pathError("write", *path, EIO));
+        if (!out) written = fail(fs::pathError("write", *path, EIO));
       }
       if (!written) {
         for (const auto& f : data.written) {

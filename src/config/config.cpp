@@ -15,7 +15,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "base/util.h"
+#include "base/fs.h"
 #include "config/file_write.h"
 #include "config/secrets.h"
 
@@ -508,7 +508,7 @@ Status Config::load(const std::string& path, const FlagSet* flags) {
 }
 
 Status ensureFile(const std::string& path) {
-  if (auto made = util::makePath(path); !made) return made;
+  if (auto made = velka::fs::makePath(path); !made) return made;
   // Read access is all an existing file needs: a read-only configuration (a managed machine's,
   // or one the user protected) still loads, and only a save asks for more.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -18,7 +18,7 @@
 
 #include "base/log.h"
 #include "base/multi_error.h"
-#include "base/util.h"
+#include "base/fs.h"
 
 namespace velka::discovery {
 
@@ -180,7 +180,7 @@ std::optional<std::string> joinedToBase(const std::string& path, const std::stri
 
 }  // namespace
 
-Result<std::string> readPlanFile(const std::string& path) { return util::readFile(path, kMaxPlanBytes); }
+Result<std::string> readPlanFile(const std::string& path) { return fs::readFile(path, kMaxPlanBytes); }
 
 namespace {
 
@@ -225,7 +225,7 @@ Status adjustBindConfig(Discovery& d) {
   if (::stat(path.c_str(), &st) != 0) {
     const int errnum = errno;
     d.pathToBIND.clear();
-    return fail(util::pathError("stat", path, errnum));
+    return fail(fs::pathError("stat", path, errnum));
   }
   if (!S_ISREG(st.st_mode)) {
     d.pathToBIND.clear();
@@ -336,7 +336,7 @@ Result<std::vector<std::string>> expandZonePattern(const std::string& pattern) {
   std::vector<std::string> files;
   for (const auto& m : matches) {
     struct stat st {};
-    if (::stat(m.c_str(), &st) != 0) return fail(util::pathError("stat", m, errno));
+    if (::stat(m.c_str(), &st) != 0) return fail(fs::pathError("stat", m, errno));
     if (!S_ISDIR(st.st_mode)) {
       files.push_back(m);
       continue;

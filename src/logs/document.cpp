@@ -7,7 +7,6 @@
 
 #include "base/json.h"
 #include "base/fs.h"
-#include "base/util.h"
 #include "logs/process.h"
 #include "message/kinds.h"
 
@@ -251,7 +250,7 @@ Result<ProcessResult> decodeJSON(std::string_view text) {
 }
 
 Result<ProcessResult> importFromJSON(const std::string& path) {
-  auto text = util::readFile(path);
+  auto text = fs::readFile(path);
   if (!text) return fail(text.error());
   return decodeJSON(*text);
 }

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/util.h"
+#include "base/fs.h"
 
 namespace velka::logs {
 namespace {
@@ -304,7 +304,7 @@ TEST(Document, LayoutOfTheFile) {
 })";
   TempDir d;
   ASSERT_TRUE(exportToJSON(r, d.path() + "/x.json"));
-  EXPECT_EQ(util::readFile(d.path() + "/x.json").value(), expected);
+  EXPECT_EQ(velka::fs::readFile(d.path() + "/x.json").value(), expected);
 }
 
 TEST(Document, TextsThatAreNotResults) {

@@ -23,7 +23,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
-#include "base/util.h"
+#include "base/fs.h"
 #include "message/kinds.h"
 #include "net/curl_library.h"
 #include "net/request_log.h"
@@ -285,7 +285,7 @@ Status checkKeyPair(const std::string& certFile, const std::string& keyFile) {
 Result<std::shared_ptr<KeyLog>> openKeyLog(const std::string& path) {
   auto logger = log::global();
   logger.debugf("Configuring TLS Key Log data to file {}", path);
-  if (auto made = util::makePath(path); !made) {
+  if (auto made = fs::makePath(path); !made) {
     Error e = transportError(made.error().text());
     log::withErr(e).error("Failed preparing path for TLS Key Log file");
     return fail(std::move(e));

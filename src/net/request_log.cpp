@@ -1,15 +1,44 @@
 #include "net/request_log.h"
 
+#include <fmt/core.h>
+#include <re2/re2.h>
+
 #include <algorithm>
+#include <cctype>
+#include <vector>
 #include <cstring>
 #include <string_view>
 
 #include "base/log.h"
-#include "base/util.h"
 
 namespace velka::net {
 
 namespace {
+
+std::string shellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+const RE2& passwordPattern() {
+  // A password in compact JSON. The value may hold escaped quotes (\"), which must not end the
+  // match early and leave the rest of the password in clear.
+  static const RE2 re(R"re("password":"(?:[^"\\]|\\.)*")re");
+  return re;
+}
+
+const RE2& bearerPattern() {
+  static const RE2 re(R"re(Authorization: Bearer (.*?)')re");
+  return re;
+}
+
 
 bool isSecretHeader(const std::string& name) {
   for (const char* secret : {"Authorization", "Proxy-Authorization", "X-ApiKey", "Cookie"}) {
@@ -64,7 +93,55 @@ void logRequest(const http::Request& request, const http::Headers& replacing) {
     }
   }
   redactQuery(shown.url);
-  logger.debug(util::requestAsSafeCurl(shown));
+  logger.debug(requestAsSafeCurl(shown));
+}
+
+std::string requestAsCurl(const http::Request& request) {
+  std::vector<std::string> parts = {"curl", "-X", shellQuote(request.method)};
+  if (request.hasBody()) {
+    std::string summary =
+        fmt::format("{}: {} {}", http::headerValue(request.headers, "User-Agent"), request.method, request.url);
+    if (!request.form.empty()) return summary;
+    auto types = http::headerValues(request.headers, "Content-Type");
+    if (!types.empty() && std::find(types.begin(), types.end(), "application/json") == types.end()) return summary;
+    parts.push_back("-d");
+    parts.push_back(shellQuote(*request.body));
+  }
+  // One -H per header name, its values joined by blanks, in the order the names first appear.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : request.headers) {
+    bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return std::equal(n.begin(), n.end(), name.begin(), name.end(),
+                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                    std::tolower(static_cast<unsigned char>(b)); });
+    });
+    if (!seen) names.push_back(name);
+  }
+  for (const auto& name : names) {
+    std::string joined;
+    for (const auto& v : http::headerValues(request.headers, name)) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined += v;
+    }
+    parts.push_back("-H");
+    parts.push_back(shellQuote(name + ": " + joined));
+  }
+  parts.push_back(shellQuote(request.url));
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out.push_back(' ');
+    out += p;
+  }
+  return out;
+}
+
+std::string requestAsSafeCurl(const http::Request& request) { return httpSanitize(requestAsCurl(request)); }
+
+std::string httpSanitize(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, passwordPattern(), R"("password":"<REDACTED>")");
+  RE2::GlobalReplace(&out, bearerPattern(), "Authorization: Bearer <REDACTED>'");
+  return out;
 }
 
 }  // namespace velka::net

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/util.h"
+#include "base/fs.h"
 #include "logs/process.h"
 #include "logs/timeseries.h"
 
@@ -112,7 +112,7 @@ TEST(Report, SixPagesWithEmbeddedFont) {
   auto series = sampleSeries(20);
   const std::string out = d.path() + "/report.pdf";
   ASSERT_TRUE(exportCharts(&series, out));
-  const std::string pdf = util::readFile(out).value();
+  const std::string pdf = velka::fs::readFile(out).value();
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
   EXPECT_EQ(pageCount(pdf), 6);
   EXPECT_NE(pdf.find("NotoSans"), std::string::npos);

@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/util.h"
+#include "base/fs.h"
 #include "velka/build_settings.h"
 #include "zonerake/impact.h"
 #include "zonerake/named_conf.h"
@@ -107,7 +107,7 @@ velka::Result<std::vector<std::string>> readList(const std::string& from) {
       if (text.size() > (256u << 20)) return velka::fail(velka::Error("read standard input: list too long"));
     }
   } else {
-    auto read = velka::util::readFile(from, 256u << 20);
+    auto read = velka::fs::readFile(from, 256u << 20);
     if (!read) return velka::fail(read.error());
     text = std::move(*read);
   }
@@ -130,7 +130,7 @@ velka::Result<std::vector<std::string>> readList(const std::string& from) {
 void walk(const std::string& dir, std::vector<std::string>& found, int& skipped, ZoneData& data, int depth = 0) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    data.errors.push_back(Message{printablePath(dir), 0, velka::util::pathError("open", printablePath(dir), errno).text()});
+    data.errors.push_back(Message{printablePath(dir), 0, velka::fs::pathError("open", printablePath(dir), errno).text()});
     return;
   }
   std::vector<std::string> subdirs;
@@ -140,7 +140,7 @@ void walk(const std::string& dir, std::vector<std::string>& found, int& skipped,
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-      data.errors.push_back(Message{printablePath(path), 0, velka::util::pathError("stat", printablePath(path), errno).text()});
+      data.errors.push_back(Message{printablePath(path), 0, velka::fs::pathError("stat", printablePath(path), errno).text()});
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -174,7 +174,7 @@ int impact(const Options& o) {
     networks.insert(networks.end(), parsed->begin(), parsed->end());
   }
   for (const auto& ipFile : o.ipFiles) {
-    auto text = velka::util::readFile(ipFile, 64u << 20);
+    auto text = velka::fs::readFile(ipFile, 64u << 20);
     if (!text) return usageError(fmt::format("--ipfile: {}", text.error().text()));
     std::size_t start = 0;
     while (start < text->size()) {

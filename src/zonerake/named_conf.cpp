@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/util.h"
+#include "base/fs.h"
 
 namespace velka::zonerake {
 
@@ -215,7 +215,7 @@ class Walker {
       messages_.errors.push_back(Message{file, s.line, fmt::format("include {}: included in a loop or nested too deeply", path)});
       return;
     }
-    auto text = util::readFile(path, kMaxConfigBytes);
+    auto text = fs::readFile(path, kMaxConfigBytes);
     if (!text) {
       messages_.errors.push_back(Message{file, s.line, fmt::format("include: {}", text.error().text())});
     } else if (auto parsed = parseNamedConf(*text); !parsed) {
@@ -263,7 +263,7 @@ Result<std::vector<Statement>> parseNamedConf(std::string_view text) {
 Result<BindConfig> readBindConfig(const std::string& path, ZoneData& messages) {
   std::error_code ec;
   const std::string absolute = resolved(path, stdfs::current_path(ec).string());
-  auto text = util::readFile(absolute, kMaxConfigBytes);
+  auto text = fs::readFile(absolute, kMaxConfigBytes);
   if (!text) return fail(text.error());
   auto parsed = parseNamedConf(*text);
   if (!parsed) return fail(Error(fmt::format("{}: {}", absolute, parsed.error().text())));

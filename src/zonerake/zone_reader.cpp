@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "base/util.h"
+#include "base/fs.h"
 
 namespace velka::zonerake {
 
@@ -124,13 +124,13 @@ class Input {
 // refused before anything is read from it.
 std::optional<std::string> openZoneFile(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return util::pathError("open", printablePath(path), errno).text();
+  if (fd < 0) return fs::pathError("open", printablePath(path), errno).text();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int errnum = errno;
     ::close(fd);
     fd = -1;
-    return util::pathError("stat", printablePath(path), errnum).text();
+    return fs::pathError("stat", printablePath(path), errnum).text();
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);

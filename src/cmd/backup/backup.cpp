@@ -17,7 +17,6 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/log.h"
-#include "base/util.h"
 #include "cache/cache.h"
 #include "cmd/root.h"
 #include "code/analyzers.h"
@@ -34,7 +33,7 @@ constexpr int kDeflateLevel = 1;
 // Copies the file at `path` into `out` a buffer at a time.
 Status streamFile(const std::string& path, io::Output& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(util::pathError("open", path, errno));
+  if (fd < 0) return fail(fs::pathError("open", path, errno));
   io::FdInput in(fd);
   std::string buf(64 * 1024, '\0');
   Status st;
@@ -42,7 +41,7 @@ Status streamFile(const std::string& path, io::Output& out) {
     long n = in.read(buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
-      st = fail(util::pathError("read", path, errno));
+      st = fail(fs::pathError("read", path, errno));
       break;
     }
     if (!out.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
@@ -59,7 +58,7 @@ Status streamFile(const std::string& path, io::Output& out) {
 Status streamStore(const std::string& cacheFile, io::Output& out) {
   std::string temp = fs::tempDir() + "/velka-cache-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(util::pathError("open", temp, errno));
+  if (fd < 0) return fail(fs::pathError("open", temp, errno));
   ::close(fd);
   struct Remove {
     std::string path;
@@ -75,7 +74,7 @@ Status streamStore(const std::string& cacheFile, io::Output& out) {
   if (std::filesystem::equivalent(current.file(), cacheFile, ec)) {
     copied = current.backupTo(temp);
   } else {
-    if (!std::filesystem::exists(cacheFile, ec)) return fail(util::pathError("open", cacheFile, ENOENT));
+    if (!std::filesystem::exists(cacheFile, ec)) return fail(fs::pathError("open", cacheFile, ENOENT));
     cache::Cache other(cacheFile);
     copied = other.backupTo(temp);
   }

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/log.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "cache/cache.h"
 #include "cmd/root.h"
 #include "code/analyzers.h"
@@ -26,7 +26,7 @@ namespace velka::cmd {
 namespace {
 
 // Sub-items show no empty lines, whatever the explanations they quote hold.
-console::Checked sub(bool ok, std::string_view title) { return {ok, util::stripExtraLineBreaks(title), {}}; }
+console::Checked sub(bool ok, std::string_view title) { return {ok, text::stripExtraLineBreaks(title), {}}; }
 
 class DoctorCmd : public cli::SyncerCmder<> {
  public:

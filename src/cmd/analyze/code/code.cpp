@@ -12,7 +12,7 @@
 #include "base/console/spinner.h"
 #include "base/console/step.h"
 #include "base/context.h"
-#include "base/util.h"
+#include "base/fs.h"
 #include "cmd/analyze/code/upload/upload.h"
 #include "code/analyzer.h"
 #include "message/kinds.h"
@@ -87,7 +87,7 @@ class CodeCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     // The current folder may have been removed under the shell that runs us.
     if (paths.empty()) {
       auto cwd = std::filesystem::current_path(ec);
-      if (ec) return fail(util::pathError("getwd", ".", ec.value()));
+      if (ec) return fail(fs::pathError("getwd", ".", ec.value()));
       paths.push_back(cwd.string());
     }
 
@@ -98,7 +98,7 @@ class CodeCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     request.semgrepRuleFiles = ruleFiles;
     if (const char* dir = std::getenv("CONTAINER_TEMP_DIR"); dir != nullptr) {
       auto absolute = std::filesystem::absolute(*dir == '\0' ? "." : dir, ec);
-      if (ec) return fail(util::pathError("abs", dir, ec.value()));
+      if (ec) return fail(fs::pathError("abs", dir, ec.value()));
       request.outputDir = absolute.lexically_normal().string();
       while (request.outputDir.size() > 1 && request.outputDir.ends_with('/')) request.outputDir.pop_back();
     }

@@ -17,7 +17,6 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
-#include "base/util.h"
 #include "cmd/analyze/db/init/init.h"
 #include "cmd/analyze/results_upload.h"
 #include "db/config.h"
@@ -33,7 +32,7 @@ struct SpinnerGuard {
 
 /// Reads and parses one configuration file.
 Result<db::Configurations> load(const std::string& path) {
-  auto text = util::readFile(path);
+  auto text = fs::readFile(path);
   if (!text) return fail(text.error());
   return db::parseConfiguration(*text);
 }
@@ -61,7 +60,7 @@ class SpinnerWatch {
 Status checkZip(int fd, const std::string& path) {
   char magic[4] = {};
   ssize_t n = ::pread(fd, magic, sizeof magic, 0);
-  if (n < 0) return fail(util::pathError("read", path, errno));
+  if (n < 0) return fail(fs::pathError("read", path, errno));
   std::string_view head(magic, static_cast<std::size_t>(n));
   if (head == std::string_view("PK\x03\x04", 4) || head == std::string_view("PK\x05\x06", 4)) return {};
   return fail(Error(fmt::format("{} is not a zip archive", path)));
@@ -184,7 +183,7 @@ class DbCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     upload.send = [&]() -> Status {
       for (const auto& file : args) {
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(util::pathError("open", file, errno));
+        if (fd < 0) return fail(fs::pathError("open", file, errno));
         struct Closer {
           int fd;
           ~Closer() { ::close(fd); }
