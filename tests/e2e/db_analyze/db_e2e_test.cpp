@@ -310,8 +310,21 @@ TEST_F(DbE2E, UploadSendsSavedArchives) {
   EXPECT_EQ(server->requestsTo("database_instances/analyze/upload").size(), 0u);
 }
 
-TEST_F(DbE2E, InitWritesTheTemplateAndAsksBeforeOverwriting) {
-  auto r = runProcess(programSpec({"analyze", "db", "init"}));
+/// `analyze db init` needs neither engine nor workspace.
+class DbInitE2E : public WorkspaceE2E {
+ protected:
+  ProcessSpec init(std::vector<std::string> args = {}) const {
+    std::vector<std::string> full = {"analyze", "db", "init"};
+    full.insert(full.end(), args.begin(), args.end());
+    ProcessSpec spec = programSpec(full);
+    spec.cwd = home.string();
+    spec.timeout = 30s;
+    return spec;
+  }
+};
+
+TEST_F(DbInitE2E, WritesTheTemplate) {
+  auto r = runProcess(init());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Done, databases.yaml has been initialized."));
   auto path = home / "databases.yaml";
@@ -324,16 +337,49 @@ TEST_F(DbE2E, InitWritesTheTemplateAndAsksBeforeOverwriting) {
                           "sid_or_service_name:", "cdb_password: \"\"", "analyze-database.html"}) {
     EXPECT_THAT(text, HasSubstr(key));
   }
-  // Piped input: the default answers (no, then the same name) overwrite the same file.
-  std::ofstream(path) << "old";
-  r = runProcess(programSpec({"analyze", "db", "init"}));
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Done, databases.yaml has been initialized."));
-  EXPECT_EQ(readFile(path), text);
   // A file named on the command line.
-  r = runProcess(programSpec({"analyze", "db", "init", "mine.yaml"}));
+  r = runProcess(init({"mine.yaml"}));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(readFile(home / "mine.yaml"), text);
+}
+
+TEST_F(DbInitE2E, NeverReplacesAFileWithoutBeingTold) {
+  auto path = home / "databases.yaml";
+  // Without a terminal nobody can answer: the file stays as it is and the command fails.
+  std::ofstream(path) << "mine";
+  for (const std::string& input : {std::string(), std::string("n\n\n"), std::string("y\n")}) {
+    auto spec = init();
+    spec.input = input;
+    auto r = runProcess(spec);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("databases.yaml already exists and the input is not interactive"));
+    EXPECT_THAT(r.out, Not(HasSubstr("has been initialized")));
+    EXPECT_EQ(readFile(path), "mine");
+  }
+
+  // At a terminal the answers decide.
+  struct Case {
+    std::vector<Exchange> script;
+    std::string written;  // the file the template goes to
+  } cases[] = {
+      {{{"Would you like to overwrite it?", "n"}, {"Enter new filename", "other.yaml"}}, "other.yaml"},
+      {{{"Would you like to overwrite it?", "n"}, {"Enter new filename", ""}}, "databases.yaml"},
+      {{{"Would you like to overwrite it?", "y"}}, "databases.yaml"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path) << "mine";
+    std::filesystem::remove(home / "other.yaml");
+    auto r = runInTerminal(init(), c.script);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Done, " + c.written + " has been initialized.")) << r.out;
+    EXPECT_THAT(readFile(home / c.written), HasSubstr("engine: Oracle")) << c.written;
+    if (c.written != "databases.yaml") EXPECT_EQ(readFile(path), "mine");
+  }
+  // The input ends at the question for the name: nothing is written.
+  std::ofstream(path) << "mine";
+  auto ended = runInTerminal(init(), {{"Would you like to overwrite it?", "n"}, {"Enter new filename", "\x04"}});
+  EXPECT_NE(ended.status, 0) << ended.out;
+  EXPECT_EQ(readFile(path), "mine");
 }
 
 }  // namespace

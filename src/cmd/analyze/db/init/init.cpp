@@ -23,9 +23,16 @@ class InitCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     std::string target = args.empty() ? "databases.yaml" : args.front();
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      // Without a terminal nobody can answer, and the answers taken for granted would replace
+      // the user's file: leave it alone and say so.
+      if (!step->prompt().isInteractive())
+        return fail(Error(fmt::format("{} already exists and the input is not interactive: it was not overwritten "
+                                      "(name another file, or remove it first)",
+                                      target)));
       if (!step->prompt().boolOrFallback(fmt::format("Warning, {} already exists. \nWould you like to overwrite it?", target),
                                          false)) {
-        auto answer = step->prompt().defaultOrString("Enter new filename", target);
+        // Asked for real: an empty answer keeps the name, so the file is then replaced knowingly.
+        auto answer = step->prompt().stringOrFallback("Enter new filename", target);
         if (!answer) return fail(answer.error());
         if (!answer->empty()) target = *answer;
       }
