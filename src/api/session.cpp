@@ -91,7 +91,11 @@ Result<std::unique_ptr<Client>> openSession(SessionDeps& deps) {
   AuthConfig auth = authConfigFrom(cfg, deps.tls);
   auto client = Client::createWithJwt(auth, deps.tokens, factory);
   if (!client) {
-    if (client.error().is(message::kinds::kURL)) return fail(client.error());
+    // A request that failed on its way (an unreachable host, TLS) is final. So is a refusal of
+    // the credentials when nobody is at a terminal to type the password; at one, the password
+    // is asked for as for a refused token below: a new user has none stored.
+    const bool refused = client.error().has(kTokenRefused) && prompt.isInteractive();
+    if (client.error().is(message::kinds::kURL) && !refused) return fail(client.error());
     log::global().withErr(client.error()).debug("Workspace refused the session, asking for the password");
     step->status(fmt::format(
         "\nYou are trying to log in to {} workspace with {}.\nPlease enter your password.\nWrong Workspace? Use velka "

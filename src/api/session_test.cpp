@@ -142,10 +142,47 @@ TEST_F(SessionFixture, RejectedPingAsksOnceForThePasswordWhichIsNotSaved) {
   EXPECT_EQ(twice.error().integer("StatusCode"), 401);
 }
 
-TEST_F(SessionFixture, RefusedCredentialsFailAtOnce) {
+// Off a terminal refused credentials are final: nobody could type the password.
+TEST_F(SessionFixture, RefusedCredentialsFailAtOnceWhenNotInteractive) {
   cfg.velka.url = ws.server->url();
   cfg.velka.email = ws.server->options().email;
   cfg.velka.password = "wrong";
+  in = std::make_shared<io::StringInput>("never asked\n");
+  auto c = open();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), "URLError");
+  EXPECT_TRUE(c.error().has(kTokenRefused));
+  EXPECT_THAT(out->str(), Not(HasSubstr("Please enter your password")));
+  EXPECT_EQ(ws.server->requestsTo("authenticate").size(), 1u);
+}
+
+// A new user has no password stored: at a terminal the refusal asks for it once, and the typed
+// password logs in without being saved. A second refusal is final.
+TEST_F(SessionFixture, RefusedCredentialsAtATerminalAskForThePasswordOnce) {
+  cfg.velka.url = ws.server->url();
+  cfg.velka.email = ws.server->options().email;
+  answers(ws.server->options().password + "\n");
+  auto c = open();
+  ASSERT_TRUE(c) << c.error().text() << out->str();
+  EXPECT_THAT(out->str(), HasSubstr("\nYou are trying to log in to " + ws.server->url() + " workspace with " +
+                                    ws.server->options().email + ".\nPlease enter your password.\n"));
+  EXPECT_EQ(ws.server->requestsTo("authenticate").size(), 2u);
+  EXPECT_THAT(configText(), HasSubstr(ws.server->url()));
+  EXPECT_THAT(configText(), Not(HasSubstr(ws.server->options().password)));
+  EXPECT_EQ(cfg.velka.password, "");
+
+  tokens = std::make_shared<MapStore>();
+  answers("still wrong\nnever asked\n");
+  auto twice = open();
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().has(kTokenRefused));
+  EXPECT_EQ(ws.server->requestsTo("authenticate").size(), 4u);
+}
+
+// An unreachable workspace is not a refusal: nothing is asked even at a terminal.
+TEST_F(SessionFixture, UnreachableWorkspaceAsksNothing) {
+  cfg.velka.url = "https://127.0.0.1:1";
+  cfg.velka.email = "user@example.com";
   answers("never asked\n");
   auto c = open();
   ASSERT_FALSE(c);

@@ -100,8 +100,13 @@ class TokenSource {
   virtual Result<Token> token() = 0;
 };
 
+/// Kind of the error of a token request that the authentication endpoint answered with a
+/// client error (400, 401, 403, 422: the credentials were refused). Field: StatusCode.
+inline constexpr std::string_view kTokenRefused = "TokenRefusedError";
+
 /// Fetches a new token: POST {"username","password"} to authURL through `client` (no bearer).
-/// A non-2xx answer fails with "jwt: cannot fetch token: <code> <reason>, <body>".
+/// A non-2xx answer fails with "jwt: cannot fetch token: <code> <reason>, <body>" (of kind
+/// kTokenRefused when the credentials were refused).
 Result<Token> fetchToken(const AuthConfig& config, net::HttpClient& client);
 
 /// The token source of a client: one token in memory, the cache behind it, a fetch behind

@@ -40,6 +40,28 @@ bool colourTerminal(const io::Output* stream) {
 
 const char* kReset = "\x1b[0m";
 
+// The console form is one line per event: line breaks and other control characters inside a
+// message (a request body, a server's answer) are shown escaped instead of breaking the line.
+void appendOneLine(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.push_back('\t'); break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out.append("\\x");
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+}
+
 const char* levelColour(Level l) {
   switch (l) {
     case Level::Debug: return "\x1b[33m";
@@ -177,7 +199,7 @@ std::string consoleLine(const Event& event, bool colour) {
   paint(levelColour(event.level), kShort[index(event.level)]);
   if (!event.message.empty()) {
     out.push_back(' ');
-    out.append(event.message);
+    appendOneLine(out, event.message);
   }
   std::vector<const std::pair<std::string, std::string>*> rest;
   for (const auto& f : event.fields) {

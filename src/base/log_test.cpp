@@ -121,6 +121,13 @@ TEST(Log, ConsoleFormShowsErrorFirstThenSortedFieldsQuotedWhenNeeded) {
   EXPECT_NE(consoleLine(e, true).find("\x1b["), std::string::npos);
 }
 
+// A request body or an answer with line breaks stays on its event's one line.
+TEST(Log, ConsoleFormKeepsAnEventOnOneLine) {
+  Event e{Level::Debug, "2024/03/05 14:07:09", "curl -d '{\"a\":1}\n' \r\x01" "end", {{"body", "\"x\\ny\""}}};
+  EXPECT_EQ(consoleLine(e, false),
+            "2024/03/05 14:07:09 DBG curl -d '{\"a\":1}\\n' \\r\\x01end body=\"x\\ny\"\n");
+}
+
 TEST(Log, TeeWritesEachEventOnceToConsoleAndFile) {
   auto console = std::make_shared<io::StringOutput>();
   auto file = std::make_shared<io::StringOutput>();

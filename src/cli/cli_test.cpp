@@ -323,8 +323,8 @@ TEST(ParserTest, BadInputErrors) {
 }
 
 TEST(ParserTest, HelpAndGroupsPrintHelpWithoutHooks) {
-  for (Args args : {Args{"--help"}, Args{"-h"}, Args{"sync"}, Args{"sync", "nothing"}, Args{"life", "--help"},
-                    Args{"sync", "servers", "-h", "x"}}) {
+  for (Args args : {Args{"--help"}, Args{"-h"}, Args{"sync"}, Args{"sync", "nothing", "--help"},
+                    Args{"life", "--help"}, Args{"sync", "servers", "-h", "x"}}) {
     Tree t;
     auto ex = t.run(args);
     ASSERT_TRUE(ex.status) << ex.status.error().text();
@@ -341,9 +341,40 @@ TEST(ParserTest, HelpCommandShowsTheNamedCommand) {
   // The help command runs like any command, so the root's hook runs before it.
   EXPECT_THAT(t.journal.calls, ElementsAre("beforeChild:velka help:sync:servers", "afterChild:velka help:sync:servers"));
 
+  // Help on a command that does not exist fails as running it would.
   Tree u;
-  ASSERT_TRUE(u.run({"help", "nothing"}).status);
-  EXPECT_THAT(u.syncer.err->str(), StartsWith("Unknown help topic [`nothing`]\nUsage:\n"));
+  auto unknown = u.run({"help", "shwo"});
+  ASSERT_FALSE(unknown.status);
+  EXPECT_EQ(unknown.status.error().text(), "unknown command \"shwo\" for \"velka\"\n\nDid you mean this?\n\tshow\n");
+  EXPECT_EQ(u.syncer.out->str(), "");
+  Tree v;
+  auto inGroup = v.run({"help", "sync", "servrs"});
+  ASSERT_FALSE(inGroup.status);
+  EXPECT_THAT(inGroup.status.error().text(), StartsWith("unknown command \"servrs\" for \"velka sync\""));
+  EXPECT_EQ(v.syncer.out->str(), "");
+}
+
+// A word that names no command of a group is a typo, not a request for help: it fails like an
+// unknown command of the root, runs no hook, and keeps the group's help off the output stream.
+TEST(ParserTest, UnknownCommandOfAGroupFails) {
+  struct Case {
+    Args args;
+    std::string text;
+  } cases[] = {
+      {{"sync", "server", "inv.json"}, "unknown command \"server\" for \"velka sync\"\n\nDid you mean this?\n\tservers\n"},
+      {{"sync", "nothing"}, "unknown command \"nothing\" for \"velka sync\""},
+      {{"--debug", "sync", "--debug", "aps"}, "unknown command \"aps\" for \"velka sync\"\n\nDid you mean this?\n\tapps\n"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    auto ex = t.run(c.args);
+    ASSERT_FALSE(ex.status) << c.args[1];
+    EXPECT_EQ(ex.status.error().text(), c.text);
+    EXPECT_EQ(ex.command->commandPath(), "velka sync");
+    EXPECT_TRUE(t.journal.calls.empty());
+    EXPECT_EQ(t.syncer.out->str(), "");
+    EXPECT_THAT(t.syncer.err->str(), StartsWith("Sync things\n\nUsage:\n  velka sync [command]\n"));
+  }
 }
 
 TEST(HelpTest, RootHelpListsCommandsAlphabeticallyWithFlags) {

@@ -88,6 +88,14 @@ class Parser {
     return "\n\nDid you mean this?\n" + out;
   }
 
+  // The error for a word that names no command of `c`; a group's help goes to the error
+  // stream with it (the root's does not: its error alone says enough).
+  static Error unknownCommand(ParserCommand& c, std::string_view word) {
+    if (c.parent_ != nullptr) c.errOrStderr()->write(c.helpText());
+    return Error(fmt::format("unknown command {} for {}{}", goQuote(word), goQuote(c.commandPath()),
+                             suggestions(c, word)));
+  }
+
   static Error invalidValue(const Flag& f, std::string_view value, const Error& cause) {
     std::string flagName = f.shorthand.empty() ? "--" + f.name : "-" + f.shorthand + ", --" + f.name;
     return Error(fmt::format("invalid argument {} for {} flag: {}", goQuote(value), goQuote(flagName), cause.text()));
@@ -198,7 +206,13 @@ class Parser {
     c.addHelpFlag();
     auto positional = parseFlags(c, args);
     if (!positional) return fail(positional.error());
-    if (c.helpRequested_ || !c.runnable()) return c.help();
+    if (c.helpRequested_) return c.help();
+    if (!c.runnable()) {
+      // A group given a word that names none of its commands fails like the root does, so a
+      // typo never passes for success; its help goes to the error stream, away from pipes.
+      if (!positional->empty()) return fail(unknownCommand(c, positional->front()));
+      return c.help();
+    }
     Args& a = *positional;
     if (auto st = c.validateArgs(a); !st) return st;
     for (ParserCommand* p = &c; p != nullptr; p = p->parent_) {
@@ -235,14 +249,9 @@ class Parser {
     help->run_ = [](ParserCommand& self, Args& args) -> Status {
       ParserCommand& top = self.root();
       auto [target, rest] = find(top, args);
-      if (target == nullptr || !rest.empty()) {
-        std::string topic = "[";
-        for (std::size_t i = 0; i < args.size(); ++i) topic += (i ? " `" : "`") + args[i] + "`";
-        topic += "]";
-        self.errOrStderr()->write(fmt::format("Unknown help topic {}\n", topic));
-        self.errOrStderr()->write(top.usageText());
-        return {};
-      }
+      // A topic that names no command is a failure, the same as running it would be.
+      auto words = stripFlags(rest, *target);
+      if (!words.empty()) return fail(unknownCommand(*target, words.front()));
       return target->help();
     };
     root.helpCommand_ = help;
@@ -254,8 +263,7 @@ Status ParserCommand::validateArgs(Args& args) {
   if (args_) return args_(*this, args);
   // Without a validator a leaf takes anything; the root refuses an unknown first word.
   if (children_.empty() || parent_ != nullptr || args.empty()) return {};
-  return fail(fmt::format("unknown command {} for {}{}", goQuote(args[0]), goQuote(commandPath()),
-                          Parser::suggestions(*this, args[0])));
+  return fail(Parser::unknownCommand(*this, args[0]));
 }
 
 Execution ParserCommand::execute(Args args) {
@@ -264,10 +272,7 @@ Execution ParserCommand::execute(Args args) {
   if (!found->args_ && !found->children_.empty() && found->parent_ == nullptr) {
     // An unknown first word fails before anything else, even before --help.
     auto words = Parser::stripFlags(rest, *found);
-    if (!words.empty()) {
-      return {found, fail(fmt::format("unknown command {} for {}{}", goQuote(words[0]), goQuote(found->commandPath()),
-                                      Parser::suggestions(*found, words[0])))};
-    }
+    if (!words.empty()) return {found, fail(Parser::unknownCommand(*found, words[0]))};
   }
   return {found, Parser::run(*found, std::move(rest))};
 }

@@ -163,7 +163,9 @@ class RootCmd : public cli::RootCmder {
     logger.setLevel(log::Level::Info);
     if (o_.debug) {
       logger.setLevel(log::Level::Debug);
-      logger.setOutput(log::newTextWriter(streams().writer));
+      // The console copy shares the error stream with progress and messages: the output
+      // stream carries the command's data alone, so it can be piped or redirected.
+      logger.setOutput(log::newTextWriter(streams().errWriter));
     }
     if (auto st = fs::makePath(o_.logFile); !st) {
       logger.withErr(st.error()).error("Failed to make log directory");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/format.h"
@@ -347,6 +348,9 @@ class ManagerImpl final : public Manager {
         }
       }
     }
+    // What the file held (over the defaults and the record's earlier values): the implicit
+    // save writes this back for every key the program did not change.
+    Store fromFileStore = store;
     if (opts.env) {
       for (const auto& key : kKeys) {
         if (const char* v = std::getenv(envNameFor(key).c_str())) put(store, key, std::string(v));
@@ -360,14 +364,61 @@ class ManagerImpl final : public Manager {
       });
     }
     for (auto it = store.begin(); it != store.end();) it = isKnown(it->first) ? std::next(it) : store.erase(it);
+    Config before;
+    before.velka = managed_.velka;
+    before.vsphere = managed_.vsphere;
     if (auto st = dumpInto(store, managed_); !st) return fail(wrapf("failed to save configs into struct", st.error()));
+    loaded_ = syncFrom(managed_);
+    baseline_ = typedBaseline(fromFileStore, before);
+    answered_.clear();
     return {};
   }
 
-  Status save() override { return saveTo(defaultFile_); }
+  Status save() override {
+    if (!loaded_) return saveAll();
+    Store current = syncFrom(managed_);
+    Store out = *baseline_;
+    for (const auto& [key, value] : current) {
+      bool answered = std::find(answered_.begin(), answered_.end(), key) != answered_.end();
+      auto was = loaded_->find(key);
+      if (answered || was == loaded_->end() || !sameStored(was->second, value)) out.insert_or_assign(key, value);
+    }
+    return write(defaultFile_, std::move(out));
+  }
 
-  Status saveTo(const std::string& path) override {
-    Store copy = syncFrom(managed_);
+  Status saveAll() override { return saveTo(defaultFile_); }
+
+  void markAnswered(std::string_view key) override {
+    if (isKnown(key)) answered_.emplace_back(key);
+  }
+
+  Status saveTo(const std::string& path) override { return write(path, syncFrom(managed_)); }
+
+ private:
+  static bool sameStored(const Stored& a, const Stored& b) {
+    if (a.index() != b.index()) return false;
+    if (auto s = std::get_if<std::string>(&a)) return *s == std::get<std::string>(b);
+    if (auto f = std::get_if<bool>(&a)) return *f == std::get<bool>(b);
+    return true;
+  }
+
+  // The file's values read into the record's types, key by key: a value that cannot be read
+  // (a flag's text a later source replaced) stays as the record had it before the load.
+  static Store typedBaseline(const Store& fromFile, const Config& before) {
+    Config typed;
+    typed.velka = before.velka;
+    typed.vsphere = before.vsphere;
+    for (const auto& key : kKeys) {
+      auto it = fromFile.find(key);
+      if (it == fromFile.end()) continue;
+      Store one;
+      one.emplace(key, it->second);
+      (void)dumpInto(one, typed);
+    }
+    return syncFrom(typed);
+  }
+
+  Status write(const std::string& path, Store copy) {
     if (encryptor_) {
       for (const auto& key : secretKeys_) {
         auto it = copy.find(key);
@@ -389,6 +440,7 @@ class ManagerImpl final : public Manager {
     return writeFileAtomic(path, text, 0600);
   }
 
+ public:
   Status set(std::string_view key, std::string_view value) override {
     if (auto st = exists(key); !st) return st;
     bool sealed = encryptor_ && std::find(secretKeys_.begin(), secretKeys_.end(), key) != secretKeys_.end();
@@ -417,6 +469,11 @@ class ManagerImpl final : public Manager {
   }
 
   Config& managed_;
+  // The record right after the last load, and what the file held then (typed): the implicit
+  // save tells the program's changes from what the environment and flags brought.
+  std::optional<Store> loaded_;
+  std::optional<Store> baseline_;
+  std::vector<std::string> answered_;
   Transform encryptor_;
   Transform decryptor_;
   std::vector<std::string> secretKeys_ = {std::string(kVelkaPassword), std::string(kVspherePassword)};
@@ -452,15 +509,15 @@ std::string flagNameFor(std::string_view key) {
 }
 
 void addFlags(FlagSet& flags) {
-  flags.addText("velka-url", "", "");
-  flags.addText("velka-email", "", "");
-  flags.addText("velka-password", "", "");
-  flags.addText("vsphere-username", "", "");
-  flags.addText("vsphere-password", "", "");
-  flags.addText("vsphere-server", "", "");
-  flags.addText("vsphere-api-path", "/sdk", "");
-  flags.addBool("vsphere-tls", true, "");
-  flags.addBool("vsphere-insecure", false, "");
+  flags.addText("velka-url", "", "Velka Corvane workspace URL");
+  flags.addText("velka-email", "", "E-mail to log in to the Velka Corvane workspace with");
+  flags.addText("velka-password", "", "Password to log in to the Velka Corvane workspace with");
+  flags.addText("vsphere-username", "", "vSphere user name");
+  flags.addText("vsphere-password", "", "vSphere password");
+  flags.addText("vsphere-server", "", "vSphere server address");
+  flags.addText("vsphere-api-path", "/sdk", "Path of the vSphere API on the server");
+  flags.addBool("vsphere-tls", true, "Connect to vSphere over TLS");
+  flags.addBool("vsphere-insecure", false, "Skip the check of the vSphere server's certificate");
 }
 
 Option fromDefaults(Data defaults) {

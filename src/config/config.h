@@ -56,7 +56,7 @@ class FlagSet {
   virtual void visitChanged(const std::function<void(std::string_view name, std::string_view value)>& fn) const = 0;
 };
 
-/// Declares the configuration flags (--velka-url ... --vsphere-insecure, empty help texts).
+/// Declares the configuration flags (--velka-url ... --vsphere-insecure), each with its help.
 void addFlags(FlagSet& flags);
 
 /// A text transformation that may fail (the secret encryptor and decryptor).
@@ -105,8 +105,18 @@ class Manager {
   virtual Status load(const std::vector<Option>& options) = 0;
   /// Like getDataFor with secret values replaced by "******".
   virtual Result<Data> safeGetDataFor(std::string_view key) = 0;
-  /// saveTo of the path given by withDefaultOutput.
+  /// The save that follows a successful use of the configuration (a login, a session): writes
+  /// to the path given by withDefaultOutput what the file held at the last load, with the
+  /// values changed since then and the keys marked answered. Values that came only from the
+  /// environment or from flags are not written (a password given that way stays out of the
+  /// file). Before any load it writes everything, as saveAll does.
   virtual Status save() = 0;
+  /// Writes the whole configuration as it is in memory, environment and flag values included,
+  /// to the path given by withDefaultOutput (what `config set` asks for).
+  virtual Status saveAll() = 0;
+  /// Marks `key` as given by the user at a prompt: save() writes its value even when it equals
+  /// what the environment or a flag gave.
+  virtual void markAnswered(std::string_view key) = 0;
   /// Writes the configuration as YAML (secrets encrypted) to `path`, replacing the file
   /// atomically with mode 0600; a failure leaves any earlier file as it was.
   virtual Status saveTo(const std::string& path) = 0;
@@ -157,6 +167,8 @@ class Config {
   std::vector<std::string> keys() { return manager->keys(); }
   Result<Data> safeGetDataFor(std::string_view key) { return manager->safeGetDataFor(key); }
   Status save() { return manager->save(); }
+  Status saveAll() { return manager->saveAll(); }
+  void markAnswered(std::string_view key) { manager->markAnswered(key); }
   Status saveTo(const std::string& path) { return manager->saveTo(path); }
   Status set(std::string_view key, std::string_view value) { return manager->set(key, value); }
 };

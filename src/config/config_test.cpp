@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const kEnvNames[] = {"VELKA_URL",      "VELKA_EMAIL",      "VELKA_PASSWORD",
                                  "VSPHERE_USERNAME", "VSPHERE_PASSWORD", "VSPHERE_SERVER",
@@ -313,9 +314,14 @@ TEST(ConfigFlags, AddFlagsDeclaresTheNineFlagsInOrder) {
   FakeFlags flags;
   addFlags(flags);
   EXPECT_THAT(flags.declared,
-              ElementsAre("velka-url=|", "velka-email=|", "velka-password=|", "vsphere-username=|",
-                          "vsphere-password=|", "vsphere-server=|", "vsphere-api-path=/sdk|", "vsphere-tls=true|",
-                          "vsphere-insecure=false|"));
+              ElementsAre("velka-url=|Velka Corvane workspace URL",
+                          "velka-email=|E-mail to log in to the Velka Corvane workspace with",
+                          "velka-password=|Password to log in to the Velka Corvane workspace with",
+                          "vsphere-username=|vSphere user name", "vsphere-password=|vSphere password",
+                          "vsphere-server=|vSphere server address",
+                          "vsphere-api-path=/sdk|Path of the vSphere API on the server",
+                          "vsphere-tls=true|Connect to vSphere over TLS",
+                          "vsphere-insecure=false|Skip the check of the vSphere server's certificate"));
   EXPECT_EQ(envNameFor("vsphere.api_path"), "VSPHERE_API_PATH");
   EXPECT_EQ(flagNameFor("vsphere.api_path"), "vsphere-api-path");
 }
@@ -325,6 +331,45 @@ TEST(ConfigFlags, AddFlagsDeclaresTheNineFlagsInOrder) {
 
 namespace velka::config {
 namespace {
+
+// The save after a login or a session writes what the file held and what the program changed;
+// a password given through the environment or a flag never lands in the file that way.
+TEST_F(ConfigTest, ImplicitSaveKeepsEnvironmentAndFlagValuesOutOfTheFile) {
+  auto sealed = secrets::encrypt("file-secret");
+  ASSERT_TRUE(sealed);
+  writeFile("velka:\n    url: https://file.example.com\n    password: " + *sealed +
+            "\nvsphere:\n    tls: false\n    server: file-vc\n");
+  ::setenv("VELKA_PASSWORD", "env-secret", 1);
+  ::setenv("VSPHERE_TLS", "true", 1);
+  ::setenv("VELKA_EMAIL", "env@example.com", 1);
+  FakeFlags flags;
+  flags.given = {{"vsphere-password", "flag-secret"}, {"vsphere-server", "flag-vc"}};
+  auto c = loaded(&flags);
+  ASSERT_EQ(c->velka.password, "env-secret");
+  ASSERT_EQ(c->vsphere.server, "flag-vc");
+  c->velka.url = "https://answered.example.com";  // answered at a prompt
+  c->markAnswered("velka.email");                  // offered from the environment and accepted
+  ASSERT_TRUE(c->save());
+  std::string text = readFile();
+  EXPECT_THAT(text, Not(HasSubstr("flag-vc")));
+  EXPECT_THAT(text, HasSubstr("server: file-vc"));
+  EXPECT_THAT(text, HasSubstr("tls: false"));
+  EXPECT_THAT(text, HasSubstr("url: https://answered.example.com"));
+  EXPECT_THAT(text, HasSubstr("email: env@example.com"));
+  for (auto n : kEnvNames) ::unsetenv(n);
+  auto again = loaded();
+  EXPECT_EQ(again->velka.password, "file-secret");
+  EXPECT_EQ(again->vsphere.password, "");
+  EXPECT_FALSE(again->vsphere.tls);
+
+  // `config set` writes everything it holds, as it always has.
+  ::setenv("VSPHERE_PASSWORD", "env-vsphere", 1);
+  auto set = loaded();
+  ASSERT_TRUE(set->set("velka.url", "https://set.example.com"));
+  ASSERT_TRUE(set->saveAll());
+  ::unsetenv("VSPHERE_PASSWORD");
+  EXPECT_EQ(loaded()->vsphere.password, "env-vsphere");
+}
 
 TEST_F(ConfigTest, TextsThatYamlWouldMisreadRoundTrip) {
   const std::vector<std::string> values = {

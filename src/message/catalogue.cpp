@@ -245,6 +245,16 @@ std::string setUsage() {
          "- velka.url\n";
 }
 
+std::string getValueUsage() {
+  return "\nYou must provide the name of the configuration item to show.\n"
+         "To see which configuration items there are try the 'list' subcommand:\n"
+         "  velka config list\n"
+         "Some common ones are:\n"
+         "- velka.email\n"
+         "- velka.password\n"
+         "- velka.url\n";
+}
+
 std::string serverSyncSuccess(std::size_t entries) { return syncSuccess("Server", entries); }
 std::string databaseSyncSuccess(std::size_t entries) { return syncSuccess("Database", entries); }
 std::string applicationSyncSuccess(std::size_t entries) { return syncSuccess("Application", entries); }

@@ -48,6 +48,8 @@ std::string footer(const FrameData& data);
 std::string invalidProperty(std::string_view key, const std::vector<std::string>& validKeys);
 /// The usage text of `config set`.
 std::string setUsage();
+/// The usage text of `config get-value` given no key (or more than one).
+std::string getValueUsage();
 
 /// "Server Sync Successful!" and the count of entries created or updated.
 std::string serverSyncSuccess(std::size_t entries);

@@ -17,11 +17,11 @@ std::vector<std::string> completeKeys(cli::ParserCommand&, const cli::Args& args
   return config::knownKeys();
 }
 
-// Writes the set usage text to the error stream when the argument count is wrong.
-cli::ArgsValidator exactArgsWithUsage(int n) {
-  return [n](cli::ParserCommand& cmd, cli::Args& args) -> Status {
+// Writes the command's usage text to the error stream when the argument count is wrong.
+cli::ArgsValidator exactArgsWithUsage(int n, std::string (*usage)()) {
+  return [n, usage](cli::ParserCommand& cmd, cli::Args& args) -> Status {
     auto st = cli::ExactArgs(n)(cmd, args);
-    if (!st) cmd.errOrStderr()->write(message::setUsage());
+    if (!st) cmd.errOrStderr()->write(usage());
     return st;
   };
 }
@@ -83,7 +83,8 @@ class SetCmd : public cli::SyncerCmder<> {
       return st;
     }
     if (auto st = cfg.set(key, args.at(1)); !st) return st;
-    if (auto st = cfg.save(); !st) return st;
+    // Everything in memory is written, values from the environment and flags included.
+    if (auto st = cfg.saveAll(); !st) return st;
     step->statusf("Updated property: {}", key);
     return {};
   }
@@ -101,14 +102,14 @@ cli::Command newConfigCmd(cli::Syncer& syncer) {
   get.use = "get-value [KEY]";
   get.shortText = "Print the value of a Velka Tools property";
   get.longText = get.shortText;
-  get.args = exactArgsWithUsage(1);
+  get.args = exactArgsWithUsage(1, message::getValueUsage);
   get.validArgsFunction = completeKeys;
 
   cli::Params set;
   set.use = "set [KEY] [VALUE]";
   set.shortText = "Set a Velka Tools property";
   set.longText = set.shortText;
-  set.args = exactArgsWithUsage(2);
+  set.args = exactArgsWithUsage(2, message::setUsage);
   set.validArgsFunction = completeKeys;
 
   cli::Params group;

@@ -125,22 +125,26 @@ TEST_F(ConfigCmdTest, GetValueOfAnUnknownKeyListsTheValidOnes) {
             "- vsphere.username\n");
 }
 
-TEST_F(ConfigCmdTest, WrongArgumentCountsShowTheSetUsage) {
+TEST_F(ConfigCmdTest, WrongArgumentCountsShowTheCommandsUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
+    std::string usage;
   };
+  const std::string set = "\nYou must provide a configuration name to set and the corresponding value.\n";
+  const std::string get = "\nYou must provide the name of the configuration item to show.\n";
   const Case cases[] = {
-      {{"set", "velka.url"}, "accepts 2 arg(s), received 1"},
-      {{"set", "a", "b", "c"}, "accepts 2 arg(s), received 3"},
-      {{"get-value"}, "accepts 1 arg(s), received 0"},
+      {{"set", "velka.url"}, "accepts 2 arg(s), received 1", set},
+      {{"set", "a", "b", "c"}, "accepts 2 arg(s), received 3", set},
+      {{"get-value"}, "accepts 1 arg(s), received 0", get},
+      {{"get-value", "a", "b"}, "accepts 1 arg(s), received 2", get},
   };
   const std::string before = file();
   for (const auto& c : cases) {
     auto st = run(c.args);
     ASSERT_FALSE(st) << c.error;
     EXPECT_EQ(st.error().text(), c.error);
-    EXPECT_THAT(err(), ::testing::StartsWith("\nYou must provide a configuration name to set"));
+    EXPECT_THAT(err(), ::testing::StartsWith(c.usage));
     EXPECT_EQ(out(), "");
   }
   EXPECT_EQ(file(), before);

@@ -34,9 +34,11 @@ Status runLogin(cli::Syncer& syncer) {
   auto url = prompt.stringOrFallback("Velka Workspace", config.velka.url);
   if (!url) return fail(api::loginError(url.error().text()));
   config.velka.url = *url;
+  config.markAnswered("velka.url");
   auto email = prompt.stringOrFallback("Velka E-Mail", config.velka.email);
   if (!email) return fail(api::loginError(email.error().text()));
   config.velka.email = *email;
+  config.markAnswered("velka.email");
 
   auto client = syncer.getAPI();
   if (!client) {

@@ -28,6 +28,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Fault;
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
 class ApiE2E : public WorkspaceE2E {
  protected:
   /// Runs velka with the workspace configured through the environment (unless `configured`
@@ -68,10 +74,11 @@ TEST_F(ApiE2E, PingLogsInOnceAndCachesTheToken) {
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("API server at https://127.0.0.1 is up"));
   EXPECT_EQ(server->requestsTo("authenticate").size(), 1u);
-  // The configuration keeps the workspace and e-mail.
+  // The workspace and e-mail came from the environment: the save after the ping leaves them
+  // there, as it leaves the password.
   std::string config = readFile(appDir() / "config.yaml");
-  EXPECT_THAT(config, HasSubstr(server->url()));
-  EXPECT_THAT(config, HasSubstr(server->options().email));
+  EXPECT_THAT(config, Not(HasSubstr(server->url())));
+  EXPECT_THAT(config, Not(HasSubstr(server->options().email)));
 
   // A second run within the token's life: no authentication, even without the password.
   auto second = velka({"ping"}, "", true, {{"VELKA_PASSWORD", ""}});
@@ -124,6 +131,82 @@ TEST_F(ApiE2E, LoginAtATerminal) {
                                {{"VELKA_PASSWORD", server->options().password}});
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(server->requestsTo("authenticate").size(), 1u) << "the cached token serves the second login";
+}
+
+// A new user has no password stored: login at a terminal asks for it when the workspace
+// refuses the credentials, logs in with it, and keeps it out of the configuration file.
+TEST_F(ApiE2E, LoginAtATerminalAsksANewUserForThePassword) {
+  auto r = velkaAtTerminal({"login"},
+                           {{"Velka Workspace", server->url()},
+                            {"Velka E-Mail", server->options().email},
+                            {"Velka Password", server->options().password}},
+                           {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Please enter your password."));
+  EXPECT_THAT(r.out, HasSubstr("Login to https://127.0.0.1 successful."));
+  EXPECT_THAT(r.out, Not(HasSubstr(server->options().password)));
+  EXPECT_EQ(server->requestsTo("authenticate").size(), 2u);
+  std::string config = readFile(appDir() / "config.yaml");
+  EXPECT_THAT(config, HasSubstr(server->url()));
+  EXPECT_EQ(count(config, "password: \"\"\n"), 2) << config;
+
+  // Off a terminal the refusal is final and asks nothing.
+  auto piped = velka({"ping"}, "", true, {{"VELKA_PASSWORD", "not the password"}, {"VELKA_EMAIL", "other@example.com"}});
+  EXPECT_EQ(piped.status, 255);
+  EXPECT_THAT(piped.err, HasSubstr("jwt: cannot fetch token: 401 Unauthorized"));
+  EXPECT_THAT(piped.out, Not(HasSubstr("Please enter your password.")));
+}
+
+// The save after a successful ping keeps what the file held: a password given through the
+// environment or a flag is not written into config.yaml.
+TEST_F(ApiE2E, PasswordFromEnvironmentOrFlagIsNotSaved) {
+  auto env = velka({"ping"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  std::string config = readFile(appDir() / "config.yaml");
+  EXPECT_THAT(config, Not(HasSubstr(server->url())));
+  EXPECT_EQ(count(config, "password: \"\"\n"), 2) << config;
+
+  // What the file holds stays; what the user answers is added.
+  std::ofstream(appDir() / "config.yaml") << "velka:\n    url: " << server->url() << "\n";
+  auto answered = velkaAtTerminal({"ping"}, {{"Velka E-mail", server->options().email}},
+                                  {{"VELKA_PASSWORD", server->options().password}});
+  ASSERT_EQ(answered.status, 0) << answered.out;
+  config = readFile(appDir() / "config.yaml");
+  EXPECT_THAT(config, HasSubstr("url: " + server->url()));
+  EXPECT_THAT(config, HasSubstr("email: " + server->options().email));
+  EXPECT_EQ(count(config, "password: \"\"\n"), 2) << config;
+
+  auto flag = velka({"ping", "--velka-password", server->options().password, "--vsphere-password", "vs-secret"}, "",
+                    true, {{"VELKA_PASSWORD", ""}});
+  ASSERT_EQ(flag.status, 0) << flag.err;
+  EXPECT_EQ(count(readFile(appDir() / "config.yaml"), "password: \"\"\n"), 2);
+
+  // `config set` writes the password on purpose.
+  auto set = velka({"config", "set", "velka.password", "stored-secret"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(count(readFile(appDir() / "config.yaml"), "password: \"\"\n"), 1);
+}
+
+// Under --debug each request is logged once, each event on one line, on the error stream.
+TEST_F(ApiE2E, DebugLogsEachRequestOnceOnOneLine) {
+  auto r = velka({"--debug", "ping"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr(" DBG ")));
+  std::vector<std::string> authenticate, ping;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("curl ") == std::string::npos) continue;
+    if (line.find("/api/v1/authenticate") != std::string::npos) authenticate.push_back(line);
+    if (line.find("/api/v1/ping") != std::string::npos) ping.push_back(line);
+  }
+  ASSERT_EQ(authenticate.size(), 1u) << r.err;
+  EXPECT_EQ(ping.size(), 1u) << r.err;
+  EXPECT_THAT(authenticate[0], HasSubstr(" DBG curl "));
+  EXPECT_THAT(authenticate[0], HasSubstr("\"password\":\"<REDACTED>\""));
+  EXPECT_THAT(r.err, Not(HasSubstr(server->options().password)));
+  std::string log = readFile(appDir() / "velka.log");
+  EXPECT_EQ(count(log, "/api/v1/authenticate"), 1) << log;
+  EXPECT_EQ(count(log, "/api/v1/ping'"), 1) << log;
 }
 
 TEST_F(ApiE2E, RejectedTokenAtATerminalAsksForThePassword) {

@@ -117,8 +117,8 @@ TEST_F(SpineTest, VersionBlock) {
 }
 
 TEST_F(SpineTest, HelpTouchesNoFiles) {
-  for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"sync"}, {"sync", "nothing"}, {"version", "--help"},
-                    {"config"}}) {
+  for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"sync"}, {"sync", "nothing", "--help"},
+                    {"version", "--help"}, {"config"}}) {
     auto r = run(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_THAT(r.out, HasSubstr("Usage:"));
@@ -172,11 +172,49 @@ TEST_F(SpineTest, BadInputIsExplainedOnStandardError) {
   }
 }
 
+// A typo in a sub-command fails like one in a command: nothing reaches the output stream (a
+// pipe into jq gets nothing to choke on), the group's help and the error go to the error stream.
+TEST_F(SpineTest, UnknownCommandOfAGroupFails) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    bool groupHelp;
+  } cases[] = {
+      {{"sync", "server", "inv.json"}, "unknown command \"server\" for \"velka sync\"\n\nDid you mean this?\n\tservers\n",
+       true},
+      {{"config", "unset", "velka.url"}, "unknown command \"unset\" for \"velka config\"\n\nDid you mean this?\n\tset\n",
+       true},
+      {{"--debug", "export", "serverz"}, "unknown command \"serverz\" for \"velka export\"\n\nDid you mean this?\n\tservers\n",
+       true},
+      {{"help", "verison"}, "unknown command \"verison\" for \"velka\"\n\nDid you mean this?\n\tversion\n", false},
+      {{"help", "sync", "server"}, "unknown command \"server\" for \"velka sync\"\n\nDid you mean this?\n\tservers\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 255) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_THAT(r.err, HasSubstr("\nOh, looks like something is wrong!\n\n" + c.text + "\n\nFind more help at "))
+        << c.args[1];
+    if (c.groupHelp) {
+      EXPECT_THAT(r.err, HasSubstr("Usage:\n")) << c.args[1];
+    } else {
+      EXPECT_EQ(r.err, framed(c.text));
+    }
+  }
+  auto pipe = run({"export", "app"});
+  EXPECT_EQ(pipe.status, 255);
+  EXPECT_EQ(pipe.out, "");
+  EXPECT_THAT(pipe.err, HasSubstr("unknown command \"app\" for \"velka export\"\n\nDid you mean this?\n\tapps\n"));
+}
+
 TEST_F(SpineTest, DebugLogsToConsoleAndJsonFile) {
   auto r = run({"--debug", "version"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("Logger initialized"));
-  EXPECT_THAT(r.out, HasSubstr("Velka Tools "));
+  // The console copy of the log goes to the error stream: the output stream stays the
+  // command's own, fit for a pipe.
+  EXPECT_THAT(r.err, HasSubstr(" DBG Logger initialized\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Logger initialized")));
   std::string log = readFile(logFile_);
   EXPECT_THAT(log, HasSubstr("{\"level\":\"debug\",\"time\":\""));
   EXPECT_THAT(log, HasSubstr("\"message\":\"Logger initialized\"}\n"));
@@ -186,6 +224,7 @@ TEST_F(SpineTest, DebugLogsToConsoleAndJsonFile) {
 
   auto quiet = run({"version"});
   ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(r.out, quiet.out);
   EXPECT_THAT(quiet.out, Not(HasSubstr("Logger initialized")));
   EXPECT_EQ(readFile(logFile_).find("Logger initialized"), std::string::npos) << "info level writes no debug line";
 }
