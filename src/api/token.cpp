@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/time.h"
 #include "config/secrets.h"
 #include "message/kinds.h"
 #include "net/request_log.h"
@@ -54,19 +55,6 @@ std::string reasonPhrase(long status) {
     case 504: return "Gateway Timeout";
     default: return "";
   }
-}
-
-int digits(std::string_view s, std::size_t pos, std::size_t n, bool& ok) {
-  int v = 0;
-  if (pos + n > s.size()) {
-    ok = false;
-    return 0;
-  }
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') ok = false;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
 }
 
 }  // namespace
@@ -165,44 +153,15 @@ std::string formatTime(Time t) {
 }
 
 Result<Time> parseTime(std::string_view s) {
-  bool ok = true;
-  int y = digits(s, 0, 4, ok), mo = digits(s, 5, 2, ok), d = digits(s, 8, 2, ok);
-  int h = digits(s, 11, 2, ok), mi = digits(s, 14, 2, ok), se = digits(s, 17, 2, ok);
-  if (!ok || s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
-      s[16] != ':')
-    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: bad format");
-  std::size_t pos = 19;
-  long long ns = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    int n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) {
-        ns = ns * 10 + (s[pos] - '0');
-        ++n;
-      }
-      ++pos;
-    }
-    if (n == 0) return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: bad fraction");
-    while (n++ < 9) ns *= 10;
+  auto t = velka::time::parseRFC3339(s);
+  if (t && !velka::time::fitsNanosecondClock(t->sec)) t = std::unexpected(velka::time::ParseFailure::Range);
+  if (!t) {
+    const char* why = t.error() == velka::time::ParseFailure::Format     ? "bad format"
+                      : t.error() == velka::time::ParseFailure::Fraction ? "bad fraction"
+                                                                         : "out of range";
+    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: " + why);
   }
-  long offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
-    int oh = digits(s, pos + 1, 2, ok), om = digits(s, pos + 4, 2, ok);
-    offset = (oh * 60 + om) * 60 * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  }
-  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ok || pos != s.size() || !ymd.ok() || h > 23 || mi > 59 || se > 60)
-    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: out of range");
-  // Time counts nanoseconds in 64 bits (from 1677 to 2262); a time outside that span cannot be
-  // held and is refused instead of wrapping around.
-  const sys_seconds whole = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - seconds(offset);
-  if (whole < ceil<seconds>(Time::min()) || whole > floor<seconds>(Time::max()) - seconds(1))
-    return fail("parsing time \"" + std::string(s) + "\" as RFC 3339: out of range");
-  return Time(whole) + nanoseconds(ns);
+  return Time(seconds(t->sec)) + nanoseconds(t->nsec);
 }
 
 std::string sealedToken(const Token& token) {
@@ -227,13 +186,19 @@ Result<Token> fetchToken(const AuthConfig& config, net::HttpClient& client) {
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = "{\"username\":" + nlohmann::json(config.username).dump() +
              ",\"password\":" + nlohmann::json(config.password).dump() + "}\n";
-  net::logRequest(req);
+  // The client logs the request it sends (with the password redacted).
   net::SendOptions opts;
   opts.maxBodyBytes = kMaxTokenAnswer;
   auto res = client.send(req, opts);
   if (!res) return fail(res.error());
-  if (res->status < 200 || res->status > 299)
-    return fail("jwt: cannot fetch token: " + statusLine(res->status) + ", " + res->body);
+  if (res->status < 200 || res->status > 299) {
+    std::string text = "jwt: cannot fetch token: " + statusLine(res->status) + ", " + res->body;
+    const bool refused = res->status == 400 || res->status == 401 || res->status == 403 || res->status == 422;
+    if (!refused) return fail(std::move(text));
+    Error e(std::string(kTokenRefused), std::move(text));
+    e.set("StatusCode", static_cast<std::int64_t>(res->status));
+    return fail(std::move(e));
+  }
   auto j = nlohmann::json::parse(res->body, nullptr, false);
   if (!j.is_object()) return fail(Error("jwt: cannot decode token answer: not a JSON object"));
   Token t;
@@ -309,7 +274,7 @@ Result<http::Response> JwtTransport::send(const http::Request& request, const ne
   token->setAuthHeader(credentials);
   net::SendOptions authed = options;
   http::replaceHeaders(authed.headers, credentials.headers);
-  net::logRequest(request, authed.headers);
+  // The base client logs the request once, with these headers in place.
   return base_->send(request, authed);
 }
 

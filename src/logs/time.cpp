@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/time.h"
+
 namespace velka::logs {
 
 const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
@@ -152,45 +154,9 @@ std::optional<std::string> formatRFC3339(const Time& t) {
 }
 
 std::optional<Time> parseRFC3339(std::string_view s) {
-  std::int64_t y;
-  int mo, d, h, mi, se;
-  if (s.size() < 20 || !year4(s, 0, y) || s[0] == '-' || s[0] == '+' || s[4] != '-' || !two(s, 5, mo) ||
-      s[7] != '-' || !two(s, 8, d) || (s[10] != 'T' && s[10] != 't') || !clock(s, 11, h, mi, se))
-    return std::nullopt;
-  if (!validDate(y, mo, d)) return std::nullopt;
-  std::size_t i = 19;
-  std::int32_t nsec = 0;
-  if (s[i] == '.') {
-    ++i;
-    std::size_t start = i;
-    std::int64_t scale = 100000000;
-    while (i < s.size() && digit(s[i])) {
-      if (i - start < 9) {
-        nsec += static_cast<std::int32_t>((s[i] - '0') * scale);
-        scale /= 10;
-      }
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  if (i >= s.size()) return std::nullopt;
-  std::int32_t off = 0;
-  if (s[i] == 'Z' || s[i] == 'z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    int oh, om;
-    if (!two(s, i + 1, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !two(s, i + 4, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    off = (oh * 60 + om) * 60;
-    if (s[i] == '-') off = -off;
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  Time t = fromCivil(y, mo, d, h, mi, se, off);
-  t.nsec = nsec;
-  return t;
+  auto t = velka::time::parseRFC3339(s);
+  if (!t) return std::nullopt;
+  return Time{t->sec, t->nsec, t->offset};
 }
 
 std::optional<Time> parseNcsaTime(std::string_view s) {
