@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace velka::api {
 
@@ -19,6 +21,26 @@ std::FILE* openTemporary() {
   if (!f) close(fd);
   return f;
 }
+
+// The spool's temporary file, read from its start; closed with the input.
+class SpoolFileInput : public io::Input {
+ public:
+  explicit SpoolFileInput(int fd) : fd_(fd) {}
+  ~SpoolFileInput() override { ::close(fd_); }
+  SpoolFileInput(const SpoolFileInput&) = delete;
+  SpoolFileInput& operator=(const SpoolFileInput&) = delete;
+  long read(char* buf, std::size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      return static_cast<long>(r);
+    }
+  }
+  int fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -72,6 +94,27 @@ bool Spool::forEach(const std::function<bool(std::string_view)>& fn) const {
   }
   std::fseek(file_, 0, SEEK_END);
   return ok;
+}
+
+Result<std::unique_ptr<io::Input>> Spool::takeInput() {
+  if (!file_) {
+    auto in = std::make_unique<io::StringInput>(std::move(memory_));
+    memory_.clear();
+    size_ = 0;
+    return std::unique_ptr<io::Input>(std::move(in));
+  }
+  if (std::fflush(file_) != 0) return fail(std::string("write answer: ") + std::strerror(errno));
+  const int fd = ::dup(fileno(file_));
+  if (fd < 0) return fail(std::string("dup answer: ") + std::strerror(errno));
+  std::fclose(file_);
+  file_ = nullptr;
+  size_ = 0;
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::string("seek answer: ") + std::strerror(err));
+  }
+  return std::unique_ptr<io::Input>(std::make_unique<SpoolFileInput>(fd));
 }
 
 std::string Spool::str() const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ class Spool : public io::Output {
   bool failed() const { return failed_; }
   /// Whether a write failed because the contents would have exceeded the capacity.
   bool full() const { return full_; }
+  /// The contents as an input from their start: the text itself, or the temporary file (a
+  /// regular file, which fast readers may read by position). The spool is left empty. Fails
+  /// when the file cannot be written out or rewound.
+  Result<std::unique_ptr<io::Input>> takeInput();
 
  private:
   std::size_t limit_;

@@ -4,6 +4,7 @@
 
 #include "api/records.h"
 #include "base/json.h"
+#include "sync/transcode.h"
 
 namespace velka::sync {
 
@@ -27,10 +28,13 @@ RecordEncoder encoder(std::string member) {
 
 }  // namespace
 
-DocumentKind appsDocument() { return {"apps", "ApplicationsSyncRequest", encoder<api::App>("apps")}; }
-DocumentKind serversDocument() { return {"servers", "ServersSyncRequest", encoder<api::Server>("servers")}; }
+DocumentKind appsDocument() { return {"apps", "ApplicationsSyncRequest", encoder<api::App>("apps"), &appSchema()}; }
+DocumentKind serversDocument() {
+  return {"servers", "ServersSyncRequest", encoder<api::Server>("servers"), &serverSchema()};
+}
 DocumentKind databasesDocument() {
-  return {"database_instances", "DatabasesSyncRequest", encoder<api::DatabaseInstance>("database_instances")};
+  return {"database_instances", "DatabasesSyncRequest", encoder<api::DatabaseInstance>("database_instances"),
+          &databaseInstanceSchema()};
 }
 
 }  // namespace velka::sync

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reader/json_reader.h"
+#include "sync/transcode.h"
 
 namespace velka::sync {
 
@@ -23,6 +24,9 @@ void Payload::append(Payload&& other) {
 
 reader::Decode<Payload> payloadDecoder(DocumentKind kind) {
   return [kind = std::move(kind)](io::Input& in, std::string_view name) -> Result<Payload> {
+    if (kind.schema) {
+      if (auto fast = transcodePayload(in, kind.member, *kind.schema)) return std::move(*fast);
+    }
     Payload p;
     // The records' text is about as long as a file of them: room for it at once spares the
     // copies of a growing text.

@@ -42,6 +42,8 @@ struct Payload {
   void append(Payload&& other);
 };
 
+struct RecordSchema;
+
 /// The kind of inventory document a sync command reads.
 struct DocumentKind {
   /// The member holding the list of records ("servers").
@@ -49,6 +51,9 @@ struct DocumentKind {
   /// The document's type, named in type errors ("ServersSyncRequest").
   std::string typeName;
   RecordEncoder encode;
+  /// The record type for reading files straight into request text (sync/transcode.h); none
+  /// reads every source with `encode`.
+  const RecordSchema* schema = nullptr;
 };
 
 /// The decode operation of a source for reader::stream: skips a byte-order mark, reads every

@@ -21,8 +21,8 @@ namespace velka::sync {
 
 /// POSTs `body` (one compact JSON value with markup escaped, as json::encode writes it) to
 /// `path` below the API base and gives the answer's body as an input to read from its start.
-/// The answer is kept in an unlinked temporary file (in $TMPDIR, else /tmp), not in memory.
-/// Errors are those of Client::send (ErrorResponse for a non-2xx answer) and of the file.
+/// A large answer is kept in an unlinked temporary file (api::Spool), not in memory. Errors are
+/// those of Client::send (ErrorResponse for a non-2xx answer) and of the file.
 Result<std::unique_ptr<io::Input>> postJson(const api::Client& client, std::string_view path, std::string body);
 
 /// Hands each element of the answer list to `onElement`; an empty answer or null has none.

@@ -10,6 +10,7 @@
 #include "reader/multi_reader.h"
 #include "sync/custom_fields.h"
 #include "sync/send.h"
+#include "sync/transcode.h"
 
 namespace velka::cmd::sync {
 
@@ -65,6 +66,15 @@ Status runInventorySync(cli::Syncer& syncer, const Inventory& inventory, const I
 Status reportAnswer(cli::Syncer& syncer, console::Step& step, io::Input& answer, const Inventory& inventory,
                     const InventoryOptions& options) {
   std::size_t entries = 0;
+  if (!options.printJSON) {
+    // Only the number of entries is shown: counted straight from the answer's text when the
+    // fast reader is sure of it.
+    if (auto counted = velka::sync::countListElements(answer)) {
+      console::spinners::stop();
+      syncer.streams().writer->write(inventory.success(*counted));
+      return {};
+    }
+  }
   velka::sync::IndentedList printed;
   const char* typeName = inventory.serverAnswer ? "[]Server" : "[]interface {}";
   auto st = velka::sync::forEachAnswer(answer, typeName, [&](api::Json&& element) -> Status {
