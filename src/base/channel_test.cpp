@@ -1,5 +1,8 @@
 #include "base/channel.h"
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -162,6 +165,29 @@ TEST(TaskGroup, LimitBoundsConcurrencyAndParentStopPropagates) {
   });
   parent.request_stop();
   EXPECT_TRUE(child.wait());
+}
+
+// The lines of /proc/self/maps: every thread stack not yet joined keeps a mapping there.
+std::size_t mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+TEST(TaskGroup, FinishedTasksDoNotKeepTheirThreads) {
+  const std::size_t before = mappings();
+  TaskGroup group(8);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 10000; ++i)
+    group.start([&](std::stop_token) -> Status {
+      ++ran;
+      return {};
+    });
+  // Before joining: only the threads still running may hold a stack.
+  EXPECT_LT(mappings(), before + 200);
+  EXPECT_TRUE(group.wait());
+  EXPECT_EQ(ran, 10000);
 }
 
 TEST(TaskGroup, WaitUntilGivesUpAtTheDeadlineWithoutJoining) {

@@ -24,34 +24,52 @@ TaskGroup::~TaskGroup() {
   wakeOnStop_.reset();
 }
 
+std::vector<std::jthread> TaskGroup::takeFinishedLocked() {
+  std::vector<std::jthread> done;
+  for (std::uint64_t id : finished_) {
+    if (auto it = threads_.find(id); it != threads_.end()) {
+      done.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+  }
+  finished_.clear();
+  return done;
+}
+
 void TaskGroup::start(Task task) {
+  std::vector<std::jthread> done;
   {
     std::unique_lock lock(mu_);
     if (limit_ > 0) cv_.wait(lock, [&] { return running_ < limit_ || source_.stop_requested(); });
     ++running_;
+    done = takeFinishedLocked();
+    const std::uint64_t id = nextId_++;
+    // Made under the lock, so the task's finish() (which takes it) always finds its thread.
+    threads_.emplace(id, std::jthread([this, id, task = std::move(task)] {
+                       Status result;
+                       try {
+                         result = task(source_.get_token());
+                       } catch (const log::Crash& c) {
+                         result = fail(Error("CrashError", c.message));
+                       } catch (const std::exception& e) {
+                         result = fail(Error("CrashError", e.what()));
+                       } catch (...) {
+                         result = fail(Error("CrashError", "unknown crash"));
+                       }
+                       finish(id, std::move(result));
+                     }));
   }
-  std::jthread thread([this, task = std::move(task)] {
-    Status result;
-    try {
-      result = task(source_.get_token());
-    } catch (const log::Crash& c) {
-      result = fail(Error("CrashError", c.message));
-    } catch (const std::exception& e) {
-      result = fail(Error("CrashError", e.what()));
-    } catch (...) {
-      result = fail(Error("CrashError", "unknown crash"));
-    }
-    finish(std::move(result));
-  });
-  std::lock_guard lock(mu_);
-  threads_.push_back(std::move(thread));
+  // Outside the lock: a finished thread may still be on its way out of finish().
+  for (auto& t : done)
+    if (t.joinable()) t.join();
 }
 
-void TaskGroup::finish(Status result) {
+void TaskGroup::finish(std::uint64_t id, Status result) {
   bool firstFailure = false;
   {
     std::lock_guard lock(mu_);
     --running_;
+    finished_.push_back(id);
     if (!result && !first_) {
       first_ = std::move(result.error());
       firstFailure = true;
@@ -73,7 +91,9 @@ Status TaskGroup::wait() {
     std::vector<std::jthread> batch;
     {
       std::lock_guard lock(mu_);
-      batch.swap(threads_);
+      for (auto& [id, t] : threads_) batch.push_back(std::move(t));
+      threads_.clear();
+      finished_.clear();
     }
     if (batch.empty()) break;
     for (auto& t : batch)

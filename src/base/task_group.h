@@ -1,7 +1,9 @@
 #pragma once
 // TaskGroup: starts tasks on their own threads and joins them. The first task to fail requests
 // stop for all the others (through the std::stop_token each task gets); wait() joins every task
-// and gives that first error. A crash (exception) inside a task counts as its error.
+// and gives that first error. A crash (exception) inside a task counts as its error. Threads of
+// finished tasks are joined as new tasks start, so a long-lived group holds only the threads
+// still running (not one stack per task ever started).
 
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <cstdint>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -50,7 +54,9 @@ class TaskGroup {
   bool stopRequested() const { return source_.stop_requested(); }
 
  private:
-  void finish(Status result);
+  void finish(std::uint64_t id, Status result);
+  /// The threads of finished tasks, taken out of threads_. Caller holds mu_.
+  std::vector<std::jthread> takeFinishedLocked();
 
   std::size_t limit_ = 0;
   std::stop_source source_;
@@ -60,7 +66,9 @@ class TaskGroup {
   std::condition_variable cv_;
   std::size_t running_ = 0;
   std::optional<Error> first_;
-  std::vector<std::jthread> threads_;
+  std::unordered_map<std::uint64_t, std::jthread> threads_;
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t nextId_ = 0;
 };
 
 }  // namespace velka

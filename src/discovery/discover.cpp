@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -48,13 +52,19 @@ std::string addressText(const sockaddr* sa) {
   return hostPortText(buf, ntohs(in4->sin_port));
 }
 
+Status connectTo(const sockaddr* sa, socklen_t len, int protocol, std::chrono::milliseconds limit);
+
 // Connects to one address within `limit`; the error in the dialler's form.
 Status connectOne(const addrinfo& ai, std::chrono::milliseconds limit) {
-  const std::string where = addressText(ai.ai_addr);
-  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+  return connectTo(ai.ai_addr, static_cast<socklen_t>(ai.ai_addrlen), ai.ai_protocol, limit);
+}
+
+Status connectTo(const sockaddr* sa, socklen_t len, int protocol, std::chrono::milliseconds limit) {
+  const std::string where = addressText(sa);
+  const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
   if (fd < 0) return fail(Error(fmt::format("dial tcp {}: socket: {}", where, std::strerror(errno))));
   int errnum = 0;
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) errnum = errno;
+  if (::connect(fd, sa, len) != 0) errnum = errno;
   if (errnum == EINPROGRESS) {
     const auto deadline = Clock::now() + limit;
     pollfd p{fd, POLLOUT, 0};
@@ -122,39 +132,174 @@ Status dialTCP(const std::string& host, std::uint16_t port, std::chrono::millise
   return {};
 }
 
-std::vector<std::optional<Error>> verifyAll(const std::vector<HostPort>& pairs, const Dialer& dial,
-                                            std::size_t concurrency) {
-  std::vector<std::optional<Error>> outcome(pairs.size());
-  TaskGroup group(std::max<std::size_t>(1, concurrency));
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    group.start([&, i](std::stop_token) -> Status {
-      if (auto st = dial(pairs[i].host, pairs[i].port); !st) outcome[i] = st.error();
+namespace {
+
+// Runs work(i) for every i below `count` on `concurrency` threads that take the next index as
+// they finish the last: a million pairs cost as many threads as sixty-four.
+void runPool(std::size_t count, std::size_t concurrency, const std::function<void(std::size_t)>& work) {
+  if (count == 0) return;
+  std::atomic<std::size_t> next{0};
+  TaskGroup group;
+  const std::size_t workers = std::min(count, std::max<std::size_t>(1, concurrency));
+  for (std::size_t w = 0; w < workers; ++w) {
+    group.start([&](std::stop_token) -> Status {
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
       return {};
     });
   }
   (void)group.wait();
+}
+
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  int protocol = 0;
+};
+
+// A host name that can be handed to the resolver: no escaped bytes, blanks or control bytes.
+bool diallable(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\' || b <= 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Lookup systemLookup(std::chrono::milliseconds timeout) {
+  return [timeout](const std::string& host) -> PortDialer {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) {
+      const std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : lowered(::gai_strerror(rc));
+      Error err(fmt::format("dial tcp: lookup {}: {}", host, why));
+      return [err](std::uint16_t) -> Status { return fail(err); };
+    }
+    auto endpoints = std::make_shared<std::vector<Endpoint>>();
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+      if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      Endpoint e;
+      std::memcpy(&e.address, ai->ai_addr, ai->ai_addrlen);
+      e.size = static_cast<socklen_t>(ai->ai_addrlen);
+      e.protocol = ai->ai_protocol;
+      endpoints->push_back(e);
+    }
+    ::freeaddrinfo(list);
+    return [endpoints, timeout](std::uint16_t port) -> Status {
+      const auto deadline = Clock::now() + timeout;
+      std::optional<Error> first;
+      for (std::size_t i = 0; i < endpoints->size(); ++i) {
+        Endpoint e = (*endpoints)[i];
+        if (e.address.ss_family == AF_INET6) {
+          reinterpret_cast<sockaddr_in6*>(&e.address)->sin6_port = htons(port);
+        } else {
+          reinterpret_cast<sockaddr_in*>(&e.address)->sin_port = htons(port);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+          if (!first) first = Error(fmt::format("dial tcp {}: i/o timeout", addressText(reinterpret_cast<sockaddr*>(&e.address))));
+          break;
+        }
+        auto share = left / static_cast<long>(endpoints->size() - i);
+        share = std::min(left, std::max(share, std::chrono::milliseconds(2000)));
+        auto st = connectTo(reinterpret_cast<sockaddr*>(&e.address), e.size, e.protocol, share);
+        if (st) return {};
+        if (!first) first = st.error();
+      }
+      if (first) return fail(*first);
+      return fail(Error("dial tcp: no address"));
+    };
+  };
+}
+
+Lookup lookupThrough(Dialer dial) {
+  return [dial = std::move(dial)](const std::string& host) -> PortDialer {
+    return [dial, host](std::uint16_t port) { return dial(host, port); };
+  };
+}
+
+std::vector<std::optional<Error>> verifyAll(const std::vector<HostPort>& pairs, const Dialer& dial,
+                                            std::size_t concurrency) {
+  std::vector<std::optional<Error>> outcome(pairs.size());
+  runPool(pairs.size(), concurrency, [&](std::size_t i) {
+    if (auto st = dial(pairs[i].host, pairs[i].port); !st) outcome[i] = st.error();
+  });
   return outcome;
+}
+
+void verifyEach(const std::vector<std::string>& hosts, const std::vector<std::uint16_t>& ports, const Lookup& lookup,
+                std::size_t concurrency, const VerifyEvents& events) {
+  const std::size_t total = hosts.size() * ports.size();
+  if (total == 0) return;
+  // Host-major order: the threads share a host's lookup, and its addresses are let go as soon
+  // as its last port is done.
+  std::vector<std::once_flag> looked(hosts.size());
+  std::vector<PortDialer> dialers(hosts.size());
+  std::unique_ptr<std::atomic<std::size_t>[]> left(new std::atomic<std::size_t>[hosts.size()]);
+  for (std::size_t h = 0; h < hosts.size(); ++h) left[h].store(ports.size());
+  std::mutex mu;
+  std::size_t tested = 0, reachable = 0;
+  runPool(total, concurrency, [&](std::size_t i) {
+    const std::size_t h = i / ports.size();
+    const std::uint16_t port = ports[i % ports.size()];
+    std::call_once(looked[h], [&] { dialers[h] = lookup(hosts[h]); });
+    auto st = dialers[h](port);
+    if (left[h].fetch_sub(1) == 1) dialers[h] = nullptr;
+    std::lock_guard lock(mu);
+    ++tested;
+    const HostPort pair{hosts[h], port};
+    if (st) {
+      ++reachable;
+      if (events.reachable) events.reachable(pair);
+    } else if (events.unreachable) {
+      events.unreachable(pair, st.error());
+    }
+    if (events.progress) events.progress(tested, total, reachable);
+  });
 }
 
 DiscoverDeps defaultDeps() {
   DiscoverDeps deps;
   deps.impact = [](const ImpactConfig& config) { return impact(config); };
+  deps.lookup = systemLookup(std::chrono::duration_cast<std::chrono::milliseconds>(kVerifyTimeout));
   deps.dial = [](const std::string& host, std::uint16_t port) {
     return dialTCP(host, port, std::chrono::duration_cast<std::chrono::milliseconds>(kVerifyTimeout));
   };
   return deps;
 }
 
-std::vector<HostPort> discover(const Discovery& entry, const DiscoverDeps& deps) {
-  std::vector<HostPort> found;
+DiscoverReport discoverEntry(const Discovery& entry, const DiscoverDeps& deps, const VerifyEvents& events) {
+  DiscoverReport report;
+  std::vector<std::string> hosts;
+  std::unordered_set<std::string> seen;
   auto collect = [&](const ImpactConfig& config, std::string_view source) {
     auto response = deps.impact(config);
     std::optional<Error> err;
     if (!response) {
       err = response.error();
-    } else if (!*response) {
+    } else if (*response) {
+      // What the analyser says about the data is part of the answer: a partial result must
+      // not look complete.
+      for (const auto& w : (*response)->warnings) {
+        ++report.dataWarnings;
+        auto line = log::global().with("entry", entry.name);
+        for (const auto& [k, v] : w) line = line.with(k, v);
+        line.warnf("zonerake warning in {}: {}", source, w.contains("message") ? w.at("message") : "");
+      }
+      for (const auto& e : (*response)->errors) {
+        ++report.dataErrors;
+        auto line = log::global().with("entry", entry.name);
+        for (const auto& [k, v] : e) line = line.with(k, v);
+        line.errorf("zonerake error in {}: {}", source, e.contains("message") ? e.at("message") : "");
+      }
+    }
+    if (!err && response && !*response) {
       err = Error("zonerake: empty response");
-    } else if ((*response)->results.empty()) {
+    } else if (!err && (*response)->results.empty()) {
       err = Error("zonerake: no results");
     }
     if (err) {
@@ -165,7 +310,12 @@ std::vector<HostPort> discover(const Discovery& entry, const DiscoverDeps& deps)
       std::string_view host = r.fqdn;
       if (host.ends_with('.')) host.remove_suffix(1);
       if (host.empty()) continue;
-      for (std::uint16_t port : entry.tcpPorts) found.push_back(HostPort{std::string(host), port});
+      if (!diallable(host)) {
+        ++report.undiallable;
+        log::global().with("entry", entry.name).warnf("Skipping {}: not a host name that can be dialled", host);
+        continue;
+      }
+      if (seen.insert(std::string(host)).second) hosts.emplace_back(host);
     }
   };
 
@@ -189,21 +339,36 @@ std::vector<HostPort> discover(const Discovery& entry, const DiscoverDeps& deps)
     collect(config, "BIND");
   }
 
-  std::vector<HostPort> unique;
-  std::unordered_set<std::string> seen;
-  for (auto& pair : found)
-    if (seen.insert(pair.string()).second) unique.push_back(std::move(pair));
+  std::vector<std::uint16_t> ports;
+  for (std::uint16_t p : entry.tcpPorts)
+    if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+  report.pairs = hosts.size() * ports.size();
 
-  const auto outcome = verifyAll(unique, deps.dial, deps.concurrency);
-  std::vector<HostPort> kept;
-  for (std::size_t i = 0; i < unique.size(); ++i) {
-    if (outcome[i]) {
-      log::global().withErr(*outcome[i]).errorf("Error verifying connection for {}", unique[i].string());
-      continue;
-    }
-    kept.push_back(std::move(unique[i]));
-  }
-  return kept;
+  VerifyEvents inner;
+  inner.reachable = [&](const HostPort& pair) {
+    report.reachable.push_back(pair);
+    if (events.reachable) events.reachable(pair);
+  };
+  inner.unreachable = [&](const HostPort& pair, const Error& err) {
+    log::global().withErr(err).errorf("Error verifying connection for {}", pair.string());
+    if (events.unreachable) events.unreachable(pair, err);
+  };
+  inner.progress = events.progress;
+  const Lookup lookup = deps.lookup ? deps.lookup : lookupThrough(deps.dial);
+  verifyEach(hosts, ports, lookup, deps.concurrency, inner);
+  // Printed as found; kept in the order of the names and ports.
+  std::unordered_map<std::string_view, std::size_t> hostRank;
+  for (std::size_t i = 0; i < hosts.size(); ++i) hostRank.emplace(hosts[i], i);
+  auto portRank = [&](std::uint16_t p) { return std::find(ports.begin(), ports.end(), p) - ports.begin(); };
+  std::stable_sort(report.reachable.begin(), report.reachable.end(), [&](const HostPort& a, const HostPort& b) {
+    const auto ha = hostRank[a.host], hb = hostRank[b.host];
+    return ha != hb ? ha < hb : portRank(a.port) < portRank(b.port);
+  });
+  return report;
+}
+
+std::vector<HostPort> discover(const Discovery& entry, const DiscoverDeps& deps) {
+  return discoverEntry(entry, deps).reachable;
 }
 
 }  // namespace velka::discovery

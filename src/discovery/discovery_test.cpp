@@ -7,6 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <atomic>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,6 +168,7 @@ class PlanFixture : public ::testing::Test {
     dir.file("zones/db.a");
     dir.file("zones/sub/db.b");
     dir.file("zones/.hidden");
+    dir.file("zones/.git/db.c");
     dir.file("named.conf");
     stdfs::create_directories(dir.path() + "/conf.d");
     stdfs::create_symlink(dir.path() + "/named.conf", dir.path() + "/link.conf");
@@ -177,10 +185,63 @@ class PlanFixture : public ::testing::Test {
 TEST_F(PlanFixture, StarPatternReadsTheFolderRecursivelyOnceEach) {
   auto p = plan("discovery:\n - name: z\n   networks: 10.0.0.0/8\n   zonefiles: [zones/*, zones/db.a, zones/sub]\n");
   ASSERT_EQ(p->discovery.size(), 1u);
-  EXPECT_THAT(p->discovery[0].zoneFiles,
-              ElementsAre(dir.path() + "/zones/.hidden", dir.path() + "/zones/db.a", dir.path() + "/zones/sub/db.b"));
+  // Hidden entries are left out, and so is a named pipe (reading it would block forever), with
+  // a warning naming the entry and the key.
+  EXPECT_THAT(p->discovery[0].zoneFiles, ElementsAre(dir.path() + "/zones/db.a", dir.path() + "/zones/sub/db.b"));
   EXPECT_EQ(p->discovery[0].plan, p.get());
   EXPECT_THAT(logs.text(), HasSubstr("Using " + dir.path() + "/zones/ as zonefile pattern"));
+
+  ASSERT_EQ(::mkfifo((dir.path() + "/zones/pipe").c_str(), 0600), 0);
+  auto withPipe = plan("discovery:\n - name: z\n   networks: 10.0.0.0/8\n   tcp_ports: 80\n   zonefiles: [zones, zones/pipe]\n");
+  ASSERT_EQ(withPipe->discovery.size(), 1u);
+  EXPECT_THAT(withPipe->discovery[0].zoneFiles, ElementsAre(dir.path() + "/zones/db.a", dir.path() + "/zones/sub/db.b"));
+  EXPECT_THAT(withPipe->warnings, ::testing::Contains(HasSubstr("discovery[0] (\"z\"): zonefiles: " + dir.path() +
+                                                               "/zones/pipe is not a regular file")));
+}
+
+TEST_F(PlanFixture, MistakesAreWarningsNamingTheEntryAndTheKey) {
+  auto p = plan(R"(
+base: &base
+  networks: [10.0.0.0/8, " 2001:db8::/32 ", 10.0.0.0/33]
+  tcp_ports: 80
+discovery:
+  - name: typo
+    networks: 10.0.0.0/8
+    ports: 80
+    zonefile: zones
+  - name: merged
+    <<: *base
+    zonefiles: zones/db.a
+  - name: globless
+    networks: 10.0.0.0/8
+    tcp_ports: 80
+    zonefiles: nothing*/here
+  - name: no-bind
+    networks: 10.0.0.0/8
+    tcp_ports: 80
+    path_to_bind: missing.conf
+)");
+  std::vector<std::string> kept;
+  for (const auto& d : p->discovery) kept.push_back(d.name);
+  EXPECT_THAT(kept, ElementsAre("merged"));
+  EXPECT_THAT(p->discovery[0].networks, ElementsAre("10.0.0.0/8", "2001:db8::/32"));
+  EXPECT_EQ(p->discovery[0].tcpPorts, std::vector<std::uint16_t>{80});
+  EXPECT_TRUE(p->discovery[0].usable());
+  for (const std::string& expected : std::vector<std::string>{
+           R"(unknown key "base" at the top)",
+           R"(discovery[0] ("typo"): unknown key "ports")",
+           R"(discovery[0] ("typo"): unknown key "zonefile")",
+           R"(discovery[0] ("typo"): tcp_ports: none given)",
+           R"(discovery[0] ("typo"): no zonefiles, dns_service or path_to_bind left)",
+           R"(discovery[1] ("merged"): networks: "10.0.0.0/33" is not a CIDR range)",
+           R"(discovery[2] ("globless"): zonefiles: no file or directory matches path: )",
+           R"(discovery[3] ("no-bind"): path_to_bind: stat )",
+       })
+    EXPECT_THAT(p->warnings, ::testing::Contains(HasSubstr(expected))) << expected;
+
+  auto dup = newPlan("discovery:\n - name: a\n   networks: 10.0.0.0/8\n   networks: 192.0.2.0/24\n", dir.path());
+  ASSERT_FALSE(dup);
+  EXPECT_THAT(dup.error().text(), HasSubstr("mapping key \"networks\" already defined at line 3"));
 }
 
 TEST_F(PlanFixture, GlobPatternsAndAbsolutePaths) {
@@ -268,11 +329,16 @@ TEST(Impact, ArgumentsInTheirOrderOnlyWhenSet) {
   EXPECT_THAT(impactArguments(c), ElementsAre("impact", "--output", "json"));
   c.files = {"/z/a", "/z/b"};
   c.oldIP = {"10.0.0.0/8", "2001:db8::/32"};
+  // Files go on standard input (no limit on their number, any character in a path); networks
+  // are joined by ',' as IPv6 addresses hold ':' themselves.
   EXPECT_THAT(impactArguments(c),
-              ElementsAre("impact", "--output", "json", "--file", "/z/a:/z/b", "--oldip", "10.0.0.0/8:2001:db8::/32"));
+              ElementsAre("impact", "--output", "json", "--files-from", "-", "--oldip", "10.0.0.0/8,2001:db8::/32"));
+  EXPECT_EQ(impactInput(c), std::string("/z/a\0/z/b\0", 10));
+  c.oldIP = {"2001:db8::1", "2001:db8::2"};
+  EXPECT_THAT(impactArguments(c), ::testing::Contains("2001:db8::1,2001:db8::2"));
   ImpactConfig all{true, true, {"f"}, "d", "ip", "aws", {"n"}, "1.2.3.4", "b"};
   EXPECT_THAT(impactArguments(all),
-              ElementsAre("impact", "--output", "json", "--file", "f", "--dir", "d", "--hidden", "--ipfile", "ip",
+              ElementsAre("impact", "--output", "json", "--files-from", "-", "--dir", "d", "--hidden", "--ipfile", "ip",
                           "--cloud", "aws", "--oldip", "n", "--newip", "1.2.3.4", "--default", "--bind", "b"));
 }
 
@@ -331,10 +397,15 @@ class StandIn : public ::testing::Test {
   void script(const std::string& body) {
     const std::string path = dir.file("zonerake", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + dir.path() +
                                                        "/args\"\n" + body + "\n");
+    (void)path;
     stdfs::permissions(path, stdfs::perms::owner_all);
   }
   std::string received() {
     std::ifstream in(dir.path() + "/args");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  std::string stdinText() {
+    std::ifstream in(dir.path() + "/stdin");
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   TempDir dir;
@@ -343,7 +414,8 @@ class StandIn : public ::testing::Test {
 };
 
 TEST_F(StandIn, RunsWithTheArgumentsAndDecodesTheAnswer) {
-  script(R"(echo '{"data":{"results":[{"fqdn":"a.example.org.","old_ip":"10.1.1.1"}]}}')");
+  script("cat > \"" + dir.path() + "/stdin\"\n" +
+         R"(echo '{"data":{"results":[{"fqdn":"a.example.org.","old_ip":"10.1.1.1"}]}}')");
   ImpactConfig c;
   c.files = {"/z/with space", "/z/$(touch pwned)"};
   c.oldIP = {"10.0.0.0/8"};
@@ -352,9 +424,41 @@ TEST_F(StandIn, RunsWithTheArgumentsAndDecodesTheAnswer) {
   ASSERT_TRUE(r->has_value());
   ASSERT_EQ((*r)->results.size(), 1u);
   EXPECT_EQ((*r)->results[0].fqdn, "a.example.org.");
-  EXPECT_EQ(received(), "impact\n--output\njson\n--file\n/z/with space:/z/$(touch pwned)\n--oldip\n10.0.0.0/8\n");
+  EXPECT_EQ(received(), "impact\n--output\njson\n--files-from\n-\n--oldip\n10.0.0.0/8\n");
+  EXPECT_EQ(stdinText(), std::string("/z/with space\0/z/$(touch pwned)\0", 32));
   EXPECT_FALSE(stdfs::exists("pwned"));
-  EXPECT_THAT(logs.text(), HasSubstr("Running zonerake impact with arguments=impact --output json --file"));
+  EXPECT_THAT(logs.text(), HasSubstr("Running zonerake impact with arguments=impact --output json --files-from -"));
+}
+
+TEST_F(StandIn, ThousandsOfFilesAllReachTheAnalyser) {
+  // Far past the 128 KiB a single argument may hold.
+  script("cat > \"" + dir.path() + "/stdin\"\necho '{\"data\":{\"results\":[{\"fqdn\":\"a.test.\"}]}}'");
+  ImpactConfig c;
+  for (int i = 0; i < 3000; ++i) c.files.push_back(fmt::format("/srv/dns/zones/customers/{:06}/db.customer-{:06}.example.org", i, i));
+  c.oldIP = {"10.0.0.0/8"};
+  auto r = impact(c);
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string got = stdinText();
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\0'), 3000);
+  EXPECT_GT(got.size(), 128u << 10);
+}
+
+TEST_F(StandIn, AnAnalyserThatStopsReadingOrNeverEnds) {
+  // Ends without reading what it is sent: no broken pipe takes this process down.
+  script("echo '{\"data\":{\"results\":[{\"fqdn\":\"a.test.\"}]}}'");
+  ImpactConfig c;
+  for (int i = 0; i < 20000; ++i) c.files.push_back(fmt::format("/srv/zones/db.{:06}.example.org", i));
+  c.oldIP = {"10.0.0.0/8"};
+  auto r = impact(c);
+  ASSERT_TRUE(r) << r.error().text();
+
+  // A run that never ends (a named pipe among its inputs, say) is ended at the bound.
+  script("sleep 30");
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = impact(c, std::chrono::milliseconds(300));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().text(), "zonerake: no answer within 300ms; ended");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(StandIn, FailuresOfTheAnalyser) {
@@ -527,6 +631,89 @@ TEST(Verify, UnansweredPairsAreTestedConcurrentlyWithTheSameOutcome) {
   auto bounded = verifyAll(pairs, dial, 2);
   EXPECT_GE(std::chrono::steady_clock::now() - boundedStart, 11 * timeout);
   for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(bounded[i].has_value(), outcome[i].has_value()) << i;
+}
+
+TEST(Verify, FortyThousandPairsOnAFixedPoolEachHostLookedUpOnce) {
+  // 400 hosts x 100 ports, most of them refusing, on loopback: every pair is tested, each host
+  // looked up once, never more than the pool's threads at a time.
+  Listener open(false);
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 400; ++i) hosts.push_back(fmt::format("127.0.{}.{}", i / 200, i % 200 + 1));
+  std::vector<std::uint16_t> ports{open.port()};
+  for (std::uint16_t p = 1; ports.size() < 100; ++p)
+    if (p != open.port()) ports.push_back(p);
+  std::mutex mu;
+  std::map<std::string, int> lookups;
+  std::atomic<int> now{0}, peak{0};
+  const Lookup real = systemLookup(std::chrono::seconds(5));
+  Lookup counting = [&](const std::string& host) -> PortDialer {
+    {
+      std::lock_guard lock(mu);
+      ++lookups[host];
+    }
+    PortDialer dial = real(host);
+    return [&, dial](std::uint16_t port) {
+      const int n = ++now;
+      for (int p = peak.load(); n > p && !peak.compare_exchange_weak(p, n);) {
+      }
+      auto st = dial(port);
+      --now;
+      return st;
+    };
+  };
+  std::vector<HostPort> reachable;
+  std::size_t failures = 0, lastTested = 0, lastTotal = 0;
+  VerifyEvents events;
+  events.reachable = [&](const HostPort& p) { reachable.push_back(p); };
+  events.unreachable = [&](const HostPort&, const Error& e) {
+    ++failures;
+    if (failures == 1) EXPECT_THAT(e.text(), HasSubstr("connection refused"));
+  };
+  events.progress = [&](std::size_t tested, std::size_t total, std::size_t) {
+    EXPECT_EQ(tested, lastTested + 1);
+    lastTested = tested;
+    lastTotal = total;
+  };
+  verifyEach(hosts, ports, counting, 64, events);
+  EXPECT_EQ(lastTested, 40000u);
+  EXPECT_EQ(lastTotal, 40000u);
+  EXPECT_EQ(failures + reachable.size(), 40000u);
+  ASSERT_EQ(reachable.size(), 1u);  // the listener answers on 127.0.0.1 only
+  EXPECT_EQ(reachable[0].host, "127.0.0.1");
+  EXPECT_EQ(lookups.size(), 400u);
+  for (const auto& [host, n] : lookups) EXPECT_EQ(n, 1) << host;
+  EXPECT_LE(peak.load(), 64);
+}
+
+TEST(Discover, NamesThatCannotBeDialledAndDataProblemsAreCounted) {
+  LogCapture logs;
+  Discovery entry;
+  entry.name = "d";
+  entry.networks = {"10.0.0.0/8"};
+  entry.tcpPorts = {80, 80};
+  entry.zoneFiles = {"/z"};
+  DiscoverDeps deps;
+  deps.impact = [](const ImpactConfig&) -> Result<std::optional<ImpactResponse>> {
+    ImpactResponse r;
+    r.results = {{"caf\\233.lo.test.", "", "", ""}, {"ok.lo.test.", "", "", ""}, {"a\\032b.lo.test.", "", "", ""}};
+    r.warnings = {{{"file", "/z/db"}, {"message", "ignoring out-of-zone data (localhost.)"}}};
+    r.errors = {{{"file", "/z/db"}, {"line", "7"}, {"message", "near '10.0.0.256': bad dotted quad"}},
+                {{"file", "/z/db2"}, {"message", "open /z/db2: permission denied"}}};
+    return std::optional<ImpactResponse>(r);
+  };
+  std::vector<std::string> dialled;
+  deps.dial = [&](const std::string& host, std::uint16_t port) -> Status {
+    dialled.push_back(host + ":" + std::to_string(port));
+    return {};
+  };
+  auto report = discoverEntry(entry, deps);
+  EXPECT_THAT(dialled, ElementsAre("ok.lo.test:80"));
+  EXPECT_EQ(report.undiallable, 2u);
+  EXPECT_EQ(report.dataWarnings, 1u);
+  EXPECT_EQ(report.dataErrors, 2u);
+  EXPECT_EQ(report.pairs, 1u);
+  EXPECT_THAT(logs.text(), HasSubstr("zonerake error in zonefiles: near '10.0.0.256': bad dotted quad"));
+  EXPECT_THAT(logs.text(), HasSubstr("zonerake warning in zonefiles: ignoring out-of-zone data (localhost.)"));
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 #include "discovery/impact.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +20,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/runtime.h"
 
 namespace velka::discovery {
 
@@ -120,16 +131,178 @@ nlohmann::ordered_json impactConfigJson(const ImpactConfig& c) {
 
 std::vector<std::string> impactArguments(const ImpactConfig& c) {
   std::vector<std::string> args{"impact", "--output", "json"};
-  if (!c.files.empty()) args.insert(args.end(), {"--file", joined(c.files, ":")});
+  if (!c.files.empty()) args.insert(args.end(), {"--files-from", "-"});
   if (!c.dir.empty()) args.insert(args.end(), {"--dir", c.dir});
   if (c.hidden) args.emplace_back("--hidden");
   if (!c.ipFile.empty()) args.insert(args.end(), {"--ipfile", c.ipFile});
   if (!c.cloud.empty()) args.insert(args.end(), {"--cloud", c.cloud});
-  if (!c.oldIP.empty()) args.insert(args.end(), {"--oldip", joined(c.oldIP, ":")});
+  if (!c.oldIP.empty()) args.insert(args.end(), {"--oldip", joined(c.oldIP, ",")});
   if (!c.newIP.empty()) args.insert(args.end(), {"--newip", c.newIP});
   if (c.useDefault) args.emplace_back("--default");
   if (!c.bind.empty()) args.insert(args.end(), {"--bind", c.bind});
   return args;
+}
+
+std::string impactInput(const ImpactConfig& c) {
+  std::string out;
+  for (const auto& f : c.files) {
+    out += f;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+namespace {
+
+// The analyser running now, for the interrupt handler to end.
+std::atomic<pid_t> runningChild{0};
+
+void endRunningChild() {
+  if (const pid_t pid = runningChild.load(); pid > 0) ::kill(pid, SIGKILL);
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 60000 == 0) return fmt::format("{}m", d.count() / 60000);
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+}  // namespace
+
+Result<AnalyserOutcome> runAnalyser(const std::string& path, const std::vector<std::string>& args,
+                                    const std::string& input, std::chrono::milliseconds timeout) {
+  static std::once_flag finalizer;
+  std::call_once(finalizer, [] { runtime::addFinalizer(endRunningChild); });
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return fail(Error(fmt::format("fork/exec {}: {}", path, std::strerror(errno))));
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    const int errnum = errno;
+    for (int fd : {in[0], in[1]}) ::close(fd);
+    return fail(Error(fmt::format("fork/exec {}: {}", path, std::strerror(errnum))));
+  }
+  std::vector<std::string> argvText{path};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error(fmt::format("fork/exec {}: {}", path, std::strerror(errno))));
+
+  // A child that ends before reading its whole input must not take this process with it:
+  // SIGPIPE is held back on this thread while it writes, and dropped afterwards.
+  sigset_t pipeSet, oldMask;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    // Only async-signal-safe calls from here on. The child dies with this process, so an
+    // interrupted or killed discovery leaves no analyser behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(path.c_str(), argv.data());
+    const int errnum = errno;
+    (void)!::write(report[1], &errnum, sizeof errnum);
+    ::_exit(127);
+  }
+  for (int fd : {in[0], out[1], err[1], report[1]}) ::close(fd);
+  if (pid < 0) {
+    const int errnum = errno;
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    for (int fd : {in[1], out[0], err[0], report[0]}) ::close(fd);
+    return fail(Error(fmt::format("fork/exec {}: {}", path, std::strerror(errnum))));
+  }
+  runningChild.store(pid);
+  int execErr = 0;
+  const bool execFailed = ::read(report[0], &execErr, sizeof execErr) == static_cast<ssize_t>(sizeof execErr);
+  ::close(report[0]);
+
+  AnalyserOutcome outcome;
+  constexpr std::size_t kMaxOutput = 512u << 20;
+  constexpr std::size_t kMaxError = 64u << 10;
+  std::size_t written = 0;
+  int stdinFd = in[1];
+  if (execFailed || input.empty()) {
+    ::close(stdinFd);
+    stdinFd = -1;
+  } else {
+    ::fcntl(stdinFd, F_SETFL, O_NONBLOCK);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timedOut = false, tooLong = false;
+  int openOut = 2;
+  char buf[1 << 16];
+  while (openOut > 0 || stdinFd >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (out[0] >= 0) outIdx = static_cast<int>(n), fds[n++] = pollfd{out[0], POLLIN, 0};
+    if (err[0] >= 0) errIdx = static_cast<int>(n), fds[n++] = pollfd{err[0], POLLIN, 0};
+    if (stdinFd >= 0) inIdx = static_cast<int>(n), fds[n++] = pollfd{stdinFd, POLLOUT, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (inIdx >= 0 && fds[inIdx].revents != 0) {
+      const ssize_t w = ::write(stdinFd, input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size() || (fds[inIdx].revents & (POLLERR | POLLHUP))) {
+        ::close(stdinFd);
+        stdinFd = -1;
+      }
+    }
+    for (auto [idx, fd, target, limit] : {std::tuple{outIdx, &out[0], &outcome.out, kMaxOutput},
+                                          std::tuple{errIdx, &err[0], &outcome.err, kMaxError}}) {
+      if (idx < 0 || fds[idx].revents == 0) continue;
+      const ssize_t r = ::read(*fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ::close(*fd);
+        *fd = -1;
+        --openOut;
+        continue;
+      }
+      if (target->size() + static_cast<std::size_t>(r) > limit) {
+        if (target == &outcome.out) {
+          tooLong = true;
+          break;
+        }
+        continue;  // standard error beyond the bound is read and dropped
+      }
+      target->append(buf, static_cast<std::size_t>(r));
+    }
+    if (tooLong) break;
+  }
+  if (timedOut || tooLong) ::kill(pid, SIGKILL);
+  for (int fd : {stdinFd, out[0], err[0]})
+    if (fd >= 0) ::close(fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  runningChild.store(0);
+  const timespec zero{0, 0};
+  while (::sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  if (execFailed) return fail(Error(fmt::format("fork/exec {}: {}", path, std::strerror(execErr))));
+  if (timedOut) return fail(Error(fmt::format("zonerake: no answer within {}; ended", durationText(timeout))));
+  if (tooLong) return fail(Error(fmt::format("{}: output exceeds {} bytes", path, kMaxOutput)));
+  if (WIFEXITED(status)) {
+    outcome.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
 }
 
 Result<std::optional<ImpactResponse>> decodeImpactResponse(std::string_view text) {
@@ -162,15 +335,12 @@ Result<std::string> locateZonerake() {
   return found;
 }
 
-Result<std::optional<ImpactResponse>> impact(const ImpactConfig& config) {
+Result<std::optional<ImpactResponse>> impact(const ImpactConfig& config, std::chrono::milliseconds timeout) {
   const std::vector<std::string> args = impactArguments(config);
   log::global().infof("Running zonerake impact with arguments={}", joined(args, " "));
   auto path = locateZonerake();
   if (!path) return fail(path.error());
-  process::Command command;
-  command.path = *path;
-  command.args = args;
-  auto outcome = process::run(command);
+  auto outcome = runAnalyser(*path, args, impactInput(config), timeout);
   if (!outcome) return fail(outcome.error());
   if (outcome->exitStatus != 0) {
     std::string reason = outcome->err;

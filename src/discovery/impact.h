@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +32,33 @@ struct ImpactConfig {
 /// The configuration as a JSON object (the log field "zonerake-config").
 nlohmann::ordered_json impactConfigJson(const ImpactConfig& config);
 
-/// "impact", "--output", "json", then for the members that are set, in this order: "--file"
-/// and the files joined by ":", "--dir", "--hidden", "--ipfile", "--cloud", "--oldip" and the
-/// networks joined by ":", "--newip", "--default", "--bind".
+/// "impact", "--output", "json", then for the members that are set, in this order:
+/// "--files-from" and "-" (the files are written to the analyser's standard input, one per
+/// NUL-terminated entry: no limit on their number, any byte but NUL in a path), "--dir",
+/// "--hidden", "--ipfile", "--cloud", "--oldip" and the networks joined by "," (an IPv6 address
+/// holds ':' itself), "--newip", "--default", "--bind".
 std::vector<std::string> impactArguments(const ImpactConfig& config);
+
+/// What impactArguments() sends on standard input: every file followed by a NUL byte.
+std::string impactInput(const ImpactConfig& config);
+
+/// Longest a `zonerake` run may take before it is ended.
+inline constexpr std::chrono::minutes kImpactTimeout{30};
+
+/// The outcome of running the analyser.
+struct AnalyserOutcome {
+  int exitStatus = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the executable at `path` with `args`, `input` on its standard input, and collects its
+/// output. The child ends with this process (also when this one is killed) and is ended when
+/// the interrupt handler runs; past `timeout` it is killed and the run fails with "zonerake: no
+/// answer within DURATION; ended".
+Result<AnalyserOutcome> runAnalyser(const std::string& path, const std::vector<std::string>& args,
+                                    const std::string& input, std::chrono::milliseconds timeout);
 
 struct ImpactResult {
   std::string fqdn;
@@ -65,6 +89,7 @@ Result<std::string> locateZonerake();
 /// Runs `zonerake` with impactArguments(config) and decodes its standard output. A non-zero
 /// exit gives "zonerake: abnormal termination: STDERR"; failures to start it and decoding
 /// errors are given as they are.
-Result<std::optional<ImpactResponse>> impact(const ImpactConfig& config);
+Result<std::optional<ImpactResponse>> impact(const ImpactConfig& config,
+                                             std::chrono::milliseconds timeout = kImpactTimeout);
 
 }  // namespace velka::discovery

@@ -1,5 +1,6 @@
 #include "discovery/plan.h"
 
+#include <arpa/inet.h>
 #include <glob.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "base/log.h"
 #include "base/multi_error.h"
 #include "base/fs.h"
+#include "config/yaml_strict.h"
 
 namespace velka::discovery {
 
@@ -97,8 +99,28 @@ Result<std::uint16_t> readPort(const YAML::Node& node, const std::string& where)
   return static_cast<std::uint16_t>(value);
 }
 
+constexpr std::string_view kEntryKeys[] = {"networks", "name", "tcp_ports", "dns_service", "path_to_bind", "zonefiles"};
+
+// The keys of a mapping that are none of `known` (without regard to case).
+template <std::size_t N>
+std::vector<std::string> unknownKeys(const YAML::Node& map, const std::string_view (&known)[N]) {
+  std::vector<std::string> out;
+  for (const auto& entry : map) {
+    const std::string name = entry.first.IsScalar() ? entry.first.Scalar() : std::string("?");
+    if (std::find(std::begin(known), std::end(known), lower(name)) == std::end(known)) out.push_back(name);
+  }
+  return out;
+}
+
+std::string knownList() {
+  std::string out;
+  for (auto k : kEntryKeys) out += (out.empty() ? "" : ", ") + std::string(k);
+  return out;
+}
+
 Result<Discovery> readEntry(const YAML::Node& node, const std::string& where) {
   Discovery d;
+  d.where = where;
   if (node.IsNull()) return d;
   if (!node.IsMap()) return fail(valueError(where, fmt::format("expected a mapping, found {}", kindName(node))));
   auto networks = readList<std::string>(member(node, "networks"), where + ".networks", readText);
@@ -119,6 +141,7 @@ Result<Discovery> readEntry(const YAML::Node& node, const std::string& where) {
   auto zones = readList<std::string>(member(node, "zonefiles"), where + ".zonefiles", readText);
   if (!zones) return fail(zones.error());
   d.zoneFiles = std::move(*zones);
+  if (!d.name.empty()) d.where = fmt::format("{} (\"{}\")", where, d.name);
   return d;
 }
 
@@ -184,17 +207,19 @@ Result<std::string> readPlanFile(const std::string& path) { return fs::readFile(
 
 namespace {
 
-Status adjustZoneFiles(Discovery& d) {
+Status adjustZoneFiles(Discovery& d, std::vector<std::string>* warnings) {
   std::vector<Error> errors;
   std::vector<std::string> files;
+  std::vector<std::string> skipped;
   for (const auto& original : d.zoneFiles) {
     std::string pattern = expandLogged(fixStarGlob(original));
     if (auto joined = joinedToBase(pattern, d.plan->basedir)) {
       pattern = std::move(*joined);
       log::global().infof("Using {} as zonefile pattern", pattern);
     }
-    auto matched = expandZonePattern(pattern);
+    auto matched = expandZonePattern(pattern, &skipped);
     if (!matched) {
+      if (warnings) warnings->push_back(fmt::format("{}: zonefiles: {}", d.where, matched.error().text()));
       errors.push_back(std::move(matched.error()));
       continue;
     }
@@ -203,6 +228,10 @@ Status adjustZoneFiles(Discovery& d) {
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
   d.zoneFiles = std::move(files);
+  for (const auto& path : skipped) {
+    log::global().with("path", path).warnf("Skipping {}: not a regular file", path);
+    if (warnings) warnings->push_back(fmt::format("{}: zonefiles: {} is not a regular file (a named pipe, socket or device); left out", d.where, path));
+  }
   if (!errors.empty()) return fail(multiError(errors));
   return {};
 }
@@ -242,40 +271,108 @@ const std::map<std::string, std::string>& knownDNSServices() {
   return services;
 }
 
-bool Discovery::sanitize() {
+namespace {
+
+// A network as zonerake reads one: an address, or an address and a prefix length.
+bool isNetwork(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  const std::string address(text.substr(0, slash));
+  unsigned char buf[16];
+  int max = 0;
+  if (::inet_pton(AF_INET, address.c_str(), buf) == 1) {
+    max = 32;
+  } else if (::inet_pton(AF_INET6, address.c_str(), buf) == 1) {
+    max = 128;
+  } else {
+    return false;
+  }
+  if (slash == std::string_view::npos) return true;
+  const std::string_view digits = text.substr(slash + 1);
+  int prefix = -1;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+  return !digits.empty() && digits.size() <= 3 && ec == std::errc() && p == digits.data() + digits.size() && prefix >= 0 &&
+         prefix <= max;
+}
+
+std::string trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") + 1 - first));
+}
+
+}  // namespace
+
+bool Discovery::sanitize(std::vector<std::string>* warnings) {
+  auto warn = [&](std::string text) {
+    if (warnings) warnings->push_back(fmt::format("{}: {}", where.empty() ? name : where, text));
+  };
+  // Networks that do not parse would make the analyser refuse the whole entry: left out here,
+  // and said.
+  std::vector<std::string> good;
+  for (const auto& n : networks) {
+    const std::string t = trimmed(n);
+    if (t.empty()) continue;
+    if (isNetwork(t)) {
+      good.push_back(t);
+    } else {
+      log::global().with("network", n).errorf("Ignoring network {} of {}: not a CIDR range or an IP address", n, name);
+      warn(fmt::format("networks: \"{}\" is not a CIDR range or an IP address; left out", n));
+    }
+  }
+  networks = std::move(good);
   if (networks.empty()) {
     log::global()
         .withErr(Error(fmt::format("no networks in {}", name)))
         .errorf("Failed to validate discovery data from {}", name);
+    warn("networks: none given (or none valid); the entry is skipped");
     return false;
   }
-  if (auto st = adjustZoneFiles(*this); !st)
+  if (tcpPorts.empty()) {
+    log::global().errorf("No tcp_ports in {}: no pair can be tested", name);
+    warn("tcp_ports: none given; nothing can be tested");
+  }
+  if (auto st = adjustZoneFiles(*this, warnings); !st)
     log::global().withErr(st.error()).errorf("Failed to adjust zone files from {}", name);
-  if (auto st = adjustDNSService(*this); !st)
+  if (auto st = adjustDNSService(*this); !st) {
     log::global().withErr(st.error()).errorf("Failed to adjust DNS service from {}", name);
-  if (auto st = adjustBindConfig(*this); !st)
+    warn(fmt::format("dns_service: {}", st.error().text()));
+  }
+  if (auto st = adjustBindConfig(*this); !st) {
     log::global().withErr(st.error()).errorf("Failed to adjust BIND config from {}", name);
+    warn(fmt::format("path_to_bind: {}", st.error().text()));
+  }
   if (zoneFiles.empty() && dnsService.empty() && pathToBIND.empty()) {
     log::global().errorf("No zonefiles, dns_service or path_to_bind was provided in {}", name);
+    warn("no zonefiles, dns_service or path_to_bind left; the entry is skipped");
     return false;
   }
   return true;
 }
 
-Result<std::vector<Discovery>> decodePlan(std::string_view yaml) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(yaml));
-  } catch (const YAML::Exception& e) {
-    return fail(Error(fmt::format("yaml: {}", e.what())));
-  }
+Result<std::vector<Discovery>> decodePlan(std::string_view yaml, std::vector<std::string>* warnings) {
+  auto loaded = config::loadYamlStrict(yaml);
+  if (!loaded) return fail(loaded.error());
+  YAML::Node root = *loaded;
   std::vector<Discovery> entries;
   if (root.IsNull() || !root.IsDefined()) return entries;
   if (!root.IsMap()) return fail(Error(fmt::format("yaml: expected a mapping at the top, found {}", kindName(root))));
   try {
+    static constexpr std::string_view kTopKeys[] = {"discovery"};
+    if (warnings)
+      for (const auto& k : unknownKeys(root, kTopKeys))
+        warnings->push_back(fmt::format("unknown key \"{}\" at the top (known: discovery); ignored", k));
     auto list = readList<Discovery>(member(root, "discovery"), "discovery", readEntry);
     if (!list) return fail(list.error());
     entries = std::move(*list);
+    const YAML::Node items = member(root, "discovery");
+    for (std::size_t i = 0; warnings && i < entries.size(); ++i) {
+      const YAML::Node item = items.IsSequence() ? items[i] : items;
+      if (!item.IsMap()) continue;
+      for (const auto& k : unknownKeys(item, kEntryKeys))
+        warnings->push_back(fmt::format("{}: unknown key \"{}\" (known: {}); ignored", entries[i].where, k, knownList()));
+    }
+    if (warnings && !member(root, "discovery").IsDefined())
+      warnings->push_back("no \"discovery\" list; the plan has no entries");
   } catch (const YAML::Exception& e) {
     return fail(Error(fmt::format("yaml: {}", e.what())));
   }
@@ -283,13 +380,13 @@ Result<std::vector<Discovery>> decodePlan(std::string_view yaml) {
 }
 
 Result<std::unique_ptr<Plan>> newPlan(std::string_view yaml, std::string basedir) {
-  auto entries = decodePlan(yaml);
-  if (!entries) return fail(entries.error());
   auto plan = std::make_unique<Plan>();
+  auto entries = decodePlan(yaml, &plan->warnings);
+  if (!entries) return fail(entries.error());
   plan->basedir = std::move(basedir);
   for (auto& entry : *entries) {
     entry.plan = plan.get();
-    if (entry.sanitize()) plan->discovery.push_back(std::move(entry));
+    if (entry.sanitize(&plan->warnings)) plan->discovery.push_back(std::move(entry));
   }
   return plan;
 }
@@ -319,9 +416,9 @@ std::string fixStarGlob(std::string_view pattern) {
   return p;
 }
 
-Result<std::vector<std::string>> expandZonePattern(const std::string& pattern) {
+Result<std::vector<std::string>> expandZonePattern(const std::string& pattern, std::vector<std::string>* skipped) {
   glob_t g{};
-  const int rc = ::glob(pattern.c_str(), GLOB_PERIOD, nullptr, &g);
+  const int rc = ::glob(pattern.c_str(), 0, nullptr, &g);
   std::vector<std::string> matches;
   if (rc == 0)
     for (std::size_t i = 0; i < g.gl_pathc; ++i) {
@@ -334,18 +431,33 @@ Result<std::vector<std::string>> expandZonePattern(const std::string& pattern) {
   if (matches.empty()) return fail(Error(fmt::format("no file or directory matches path: {}", pattern)));
 
   std::vector<std::string> files;
+  auto take = [&](const std::string& path, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) {
+      files.push_back(path);
+    } else if (skipped) {
+      skipped->push_back(path);
+    }
+  };
   for (const auto& m : matches) {
     struct stat st {};
     if (::stat(m.c_str(), &st) != 0) return fail(fs::pathError("stat", m, errno));
     if (!S_ISDIR(st.st_mode)) {
-      files.push_back(m);
+      take(m, st);
       continue;
     }
     std::error_code ec;
     stdfs::recursive_directory_iterator it(m, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      std::error_code typeEc;
-      if (!it->is_directory(typeEc)) files.push_back(it->path().string());
+      const std::string base = it->path().filename().string();
+      if (!base.empty() && base[0] == '.') {
+        std::error_code dirEc;
+        if (it->is_directory(dirEc)) it.disable_recursion_pending();
+        continue;
+      }
+      if (it.depth() > 64) it.disable_recursion_pending();
+      struct stat entry {};
+      if (::stat(it->path().c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) continue;
+      take(it->path().string(), entry);
     }
     if (ec) return fail(Error(fmt::format("walk {}: {}", m, ec.message())));
   }

@@ -28,10 +28,15 @@ struct Discovery {
   std::vector<std::string> zoneFiles;
   /// The plan the entry belongs to (set by newPlan).
   const Plan* plan = nullptr;
+  /// Where the entry stands in the plan, for messages: discovery[1] ("web").
+  std::string where;
 
   /// Checks the entry and resolves its sources against the plan's folder (see newPlan). False
-  /// when the entry is to be dropped; every problem is logged.
-  bool sanitize();
+  /// when the entry is to be dropped; every problem is logged, and added to `warnings` (when
+  /// given) as a line naming the entry and its key.
+  bool sanitize(std::vector<std::string>* warnings = nullptr);
+  /// Whether the entry can find anything: networks, a source and ports.
+  bool usable() const { return !networks.empty() && !tcpPorts.empty() && (!zoneFiles.empty() || !dnsService.empty() || !pathToBIND.empty()); }
 };
 
 struct Plan {
@@ -39,6 +44,9 @@ struct Plan {
   std::vector<Discovery> discovery;
   /// Absolute folder against which relative paths of the entries are taken.
   std::string basedir;
+  /// Mistakes of the plan that did not stop it (unknown keys, entries or values left out), one
+  /// line each naming the entry and the key.
+  std::vector<std::string> warnings;
 
   Plan() = default;
   // Entries point back at their plan, so a plan stays where it was made.
@@ -49,10 +57,12 @@ struct Plan {
 /// The known cloud DNS services: key to display name ("aws" -> "Amazon Route 53").
 const std::map<std::string, std::string>& knownDNSServices();
 
-/// The entries of a plan document as written, unchecked. The error of a text that is not YAML,
-/// of a document that is not a mapping, or of a value that cannot be read as its field
-/// ("discovery[0].tcp_ports[1]: cannot read \"http\" as a port number").
-Result<std::vector<Discovery>> decodePlan(std::string_view yaml);
+/// The entries of a plan document as written, unchecked. The error of a text that is not YAML
+/// (a key written twice in a mapping included; merge keys "<<" are applied), of a document that
+/// is not a mapping, or of a value that cannot be read as its field
+/// ("discovery[0].tcp_ports[1]: cannot read \"http\" as a port number"). Keys the plan does
+/// not know are added to `warnings` when given.
+Result<std::vector<Discovery>> decodePlan(std::string_view yaml, std::vector<std::string>* warnings = nullptr);
 
 /// The plan of a document: decoded, then every entry linked to the plan and sanitised; the
 /// entries that fail their checks are dropped (and logged). `basedir` must be absolute. The
@@ -75,9 +85,11 @@ Result<std::string> expandPath(std::string_view path);
 /// for the folder "zones/".
 std::string fixStarGlob(std::string_view pattern);
 
-/// Every file matched by the glob pattern: a matched folder contributes every file below it,
-/// recursively. Errors: a malformed pattern, "no file or directory matches path: PATTERN", a
-/// match that cannot be examined, a walk that fails.
-Result<std::vector<std::string>> expandZonePattern(const std::string& pattern);
+/// Every regular file matched by the glob pattern: a matched folder contributes every regular
+/// file below it, recursively. Hidden entries (".git", ".swp" files) are not matched by a
+/// wildcard nor walked into; named pipes, sockets and devices are left out and named in
+/// `skipped` (reading one could block forever). Errors: a malformed pattern, "no file or
+/// directory matches path: PATTERN", a match that cannot be examined, a walk that fails.
+Result<std::vector<std::string>> expandZonePattern(const std::string& pattern, std::vector<std::string>* skipped = nullptr);
 
 }  // namespace velka::discovery
