@@ -74,17 +74,79 @@ std::string escapePath(std::string_view path) {
   return out;
 }
 
-// The query keeps its bytes; only the hex digits of its escapes become upper case.
-std::string upperEscapes(std::string_view query) {
-  std::string out(query);
-  for (std::size_t i = 0; i + 2 < out.size(); ++i) {
-    if (out[i] == '%' && isHex(out[i + 1]) && isHex(out[i + 2])) {
+// Query bytes that a request line may not carry as they are.
+bool queryUnsafe(char c) {
+  auto b = static_cast<unsigned char>(c);
+  if (b >= 0x80) return true;
+  switch (c) {
+    case ' ': case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The query keeps its characters and escapes (their hex digits in upper case); blanks and other
+// bytes a request cannot carry are escaped, as is a '%' that begins no escape.
+std::string encodeQuery(std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(query.size());
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    char c = query[i];
+    if (c == '%' && i + 2 < query.size() && isHex(query[i + 1]) && isHex(query[i + 2])) {
+      out += '%';
       for (std::size_t k = i + 1; k <= i + 2; ++k)
-        if (out[k] >= 'a' && out[k] <= 'f') out[k] = static_cast<char>(out[k] - 'a' + 'A');
+        out += query[k] >= 'a' && query[k] <= 'f' ? static_cast<char>(query[k] - 'a' + 'A') : query[k];
       i += 2;
+    } else if (c == '%' || queryUnsafe(c)) {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
     }
   }
   return out;
+}
+
+// Whether the host's last label is a number (decimal, or hexadecimal with "0x"): then the host
+// is an IPv4 address to every resolver and HTTP client, whatever the rest looks like.
+bool endsInNumber(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  std::string_view last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+  if (last.empty()) return false;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    for (char c : last.substr(2))
+      if (!isHex(c)) return false;
+    return true;
+  }
+  for (char c : last)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Four decimal numbers of 0..255 without leading zeros: the one IPv4 form read the same way by
+// everyone.
+bool isDottedDecimal(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = host.find('.', start);
+    std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
 }
 
 // Host bytes that a URL may not carry unescaped (ASCII only; other bytes are UTF-8 of an
@@ -258,6 +320,12 @@ velka::Result<std::string> normalizeURL(std::string_view raw) {
     auto converted = asciiHost(*decodedHost);
     if (!converted) return fail(converted.error());
     host = std::move(*converted);
+    // "010.020.030.040" is read as octal by the fetch (8.16.24.32) and as a name by DNS; a
+    // single number or "0x7f.1" is an address too. Such hosts would be fetched from another
+    // address than the one reported, so they are refused.
+    if (endsInNumber(host) && !isDottedDecimal(host))
+      return fail("ambiguous IPv4 address \"" + host +
+                  "\": write it as four decimal numbers without leading zeros (such as 10.20.30.40)");
   }
   if (hasPort && !port.empty() && !((scheme == "http" && port == "80") || (scheme == "https" && port == "443"))) {
     host += ':';
@@ -275,7 +343,7 @@ velka::Result<std::string> normalizeURL(std::string_view raw) {
   std::string out = scheme + "://" + userinfo + host + escapePath(p);
   if (hasQuery && !query.empty()) {
     out += '?';
-    out += upperEscapes(query);
+    out += encodeQuery(query);
   }
   return out;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/io.h"
 #include "base/log.h"
 #include "web/normalize.h"
@@ -15,6 +17,16 @@
 namespace velka::web {
 
 LineReader::Status LineReader::next(std::string& line) {
+  Status status = nextLine(line);
+  if (status == Status::Line && first_) {
+    // Editors on some systems start a text file with a byte-order mark; it belongs to no target.
+    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+  }
+  if (status == Status::Line) first_ = false;
+  return status;
+}
+
+LineReader::Status LineReader::nextLine(std::string& line) {
   if (stuck_) return Status::TooLong;
   while (true) {
     std::size_t nl = buf_.find('\n', pos_);
@@ -123,7 +135,12 @@ bool isRegularFile(const std::string& path) {
 
 class TargetWriter {
  public:
-  TargetWriter(Channel<std::string>& out, std::stop_token stop) : out_(out), stop_(std::move(stop)) {}
+  TargetWriter(Channel<std::string>& out, std::stop_token stop, const DroppedTarget& dropped)
+      : out_(out), stop_(std::move(stop)), dropped_(dropped) {}
+
+  void drop(Error e) {
+    if (dropped_) dropped_(std::move(e));
+  }
 
   /// False once the stream must end (stopped, or nobody takes targets any more).
   bool send(const std::string& line) {
@@ -136,7 +153,7 @@ class TargetWriter {
 
   /// Every line of the input; false when the stream must end (including an unreadable or
   /// over-long line, which ends the whole stream).
-  bool sendAll(io::Input& in) {
+  bool sendAll(io::Input& in, std::string_view what) {
     LineReader reader(in);
     std::string line;
     while (true) {
@@ -148,9 +165,11 @@ class TargetWriter {
           return true;
         case LineReader::Status::TooLong:
           log::global().withErr(Error("bufio.Scanner: token too long")).error("Failed to parse data");
+          drop(Error(fmt::format("{}: a line longer than {} bytes ends the targets there", what, kMaxLineBytes)));
           return false;
         case LineReader::Status::Failed:
           log::global().withErr(Error("read error")).error("Failed to parse data");
+          drop(Error(fmt::format("{}: the targets could not be read to the end", what)));
           return false;
       }
     }
@@ -165,13 +184,16 @@ class TargetWriter {
  private:
   Channel<std::string>& out_;
   std::stop_token stop_;
+  const DroppedTarget& dropped_;
 };
 
 // A file of targets: its CIDR lines first (each expanded), then its other lines.
 bool sendFile(TargetWriter& writer, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    log::global().withErr(Error("open " + path + ": " + std::strerror(errno))).errorf("Failed to open file {}", path);
+    Error e("open " + path + ": " + std::strerror(errno));
+    log::global().withErr(e).errorf("Failed to open file {}", path);
+    writer.drop(std::move(e));
     return true;
   }
   std::vector<CidrRange> ranges;
@@ -180,12 +202,19 @@ bool sendFile(TargetWriter& writer, const std::string& path) {
     io::FdInput in(fd);
     LineReader reader(in);
     std::string line;
-    while (reader.next(line) == LineReader::Status::Line) {
+    LineReader::Status status;
+    while ((status = reader.next(line)) == LineReader::Status::Line) {
       if (auto range = CidrRange::parse(line)) {
         ranges.push_back(*range);
       } else {
         lines.push_back(line);
       }
+    }
+    if (status == LineReader::Status::TooLong) {
+      writer.drop(Error(fmt::format("{}: a line longer than {} bytes ends the targets of the file there", path,
+                                    kMaxLineBytes)));
+    } else if (status == LineReader::Status::Failed) {
+      writer.drop(Error(fmt::format("{}: the file could not be read to the end", path)));
     }
   }
   ::close(fd);
@@ -199,14 +228,14 @@ bool sendFile(TargetWriter& writer, const std::string& path) {
 }  // namespace
 
 void readTargets(const std::vector<std::string>& args, std::shared_ptr<io::Input> stdinput, Channel<std::string>& out,
-                 std::stop_token stop) {
+                 std::stop_token stop, const DroppedTarget& dropped) {
   struct Closer {
     Channel<std::string>& channel;
     ~Closer() { channel.close(); }
   } closer{out};
-  TargetWriter writer(out, stop);
+  TargetWriter writer(out, stop, dropped);
   if (args.empty()) {
-    writer.sendAll(*stdinput);
+    writer.sendAll(*stdinput, "standard input");
     return;
   }
   std::vector<Source> sources;
@@ -230,7 +259,7 @@ void readTargets(const std::vector<std::string>& args, std::shared_ptr<io::Input
     bool more = true;
     switch (source.kind) {
       case SourceKind::Stdin:
-        more = writer.sendAll(*stdinput);
+        more = writer.sendAll(*stdinput, "standard input");
         break;
       case SourceKind::File:
         more = sendFile(writer, source.text);
@@ -243,29 +272,49 @@ void readTargets(const std::vector<std::string>& args, std::shared_ptr<io::Input
   }
   if (anyPlain) {
     io::StringInput in(std::move(plain));
-    writer.sendAll(in);
+    writer.sendAll(in, "targets");
   }
 }
 
-void expandURLs(Channel<std::string>& in, Channel<std::string>& out, std::stop_token stop) {
+void expandURLs(Channel<std::string>& in, Channel<std::string>& out, std::stop_token stop,
+                const DroppedTarget& dropped) {
   struct Closer {
     Channel<std::string>& channel;
     ~Closer() { channel.close(); }
   } closer{out};
-  auto emit = [&](const std::string& text) {
+  // The normalisation failure of `text`, logged; nullopt when it was sent on.
+  auto emit = [&](const std::string& text, bool& open) -> std::optional<Error> {
     auto url = normalizeURL(text);
     if (!url) {
       log::global().withErr(url.error()).errorf("Failed to normalize {}", text);
-      return true;
+      return url.error();
     }
-    return out.send(std::move(*url), stop);
+    open = out.send(std::move(*url), stop);
+    return std::nullopt;
+  };
+  auto report = [&](const std::string& target, const Error& why) {
+    if (dropped) dropped(Error::wrap(why, fmt::format("{}: not a file, a range or a URL that can be analysed", target)));
   };
   while (auto line = in.recv(stop)) {
+    bool open = true;
     if (line->starts_with("http://") || line->starts_with("https://")) {
-      if (!emit(*line)) return;
+      if (auto failed = emit(*line, open)) report(*line, *failed);
     } else {
-      if (!emit("http://" + *line) || !emit("https://" + *line)) return;
+      // An IPv6 address (a line of a range, or a plain target) is a host only in brackets.
+      std::string host = *line;
+      in6_addr v6{};
+      if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) host = "[" + host + "]";
+      auto plain = emit("http://" + host, open);
+      if (!open) return;
+      auto secure = emit("https://" + host, open);
+      // One failure per target when both forms fail alike.
+      if (plain) {
+        report(*line, *plain);
+      } else if (secure) {
+        report(*line, *secure);
+      }
     }
+    if (!open) return;
   }
 }
 

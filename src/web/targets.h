@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/error.h"
 
 namespace velka::io {
 class Input;
@@ -29,11 +30,14 @@ class LineReader {
  public:
   enum class Status { Line, End, TooLong, Failed };
   explicit LineReader(io::Input& in) : in_(in) {}
-  /// The next line into `line`; End at the end of the input, TooLong when a line exceeds the
-  /// limit (the reader then stays at TooLong), Failed when the input could not be read.
+  /// The next line into `line` (the first without a leading byte-order mark); End at the end of
+  /// the input, TooLong when a line exceeds the limit (the reader then stays at TooLong), Failed
+  /// when the input could not be read.
   Status next(std::string& line);
 
  private:
+  Status nextLine(std::string& line);
+  bool first_ = true;
   io::Input& in_;
   std::string buf_;
   std::size_t pos_ = 0;
@@ -60,18 +64,25 @@ class CidrRange {
 /// "star"; other lines unchanged.
 std::string substituteWildcard(const std::string& line);
 
+/// Told about each target (or part of a source) that cannot be analysed, so it can be reported
+/// with the failures of the run. May be empty.
+using DroppedTarget = std::function<void(Error)>;
+
 /// Reads the targets of `args` (none: the standard input; "-": the standard input; an existing
 /// regular file: its lines, with its CIDR lines expanded first; a CIDR range: its addresses; any
 /// other argument: a plain target, all of them read last) and sends each line, after wildcard
-/// substitution, on `out`. Closes `out` at the end, whatever happens. Problems are logged, never
-/// returned: an unreadable file adds nothing, a line too long ends that file (or, in the
-/// standard input or the plain targets, the whole stream).
+/// substitution, on `out`. Closes `out` at the end, whatever happens. Problems are logged and
+/// told to `dropped`, never returned: an unreadable file adds nothing, a line too long ends that
+/// file (or, in the standard input or the plain targets, the whole stream). A leading
+/// byte-order mark of a file or the standard input is skipped.
 void readTargets(const std::vector<std::string>& args, std::shared_ptr<io::Input> stdinput, Channel<std::string>& out,
-                 std::stop_token stop);
+                 std::stop_token stop, const DroppedTarget& dropped = {});
 
 /// Turns each target line into URLs: a line beginning with "http://" or "https://" as it is,
-/// any other line with "http://" and then with "https://" in front, each normalised (failures
-/// logged and dropped). Closes `out` when `in` ends.
-void expandURLs(Channel<std::string>& in, Channel<std::string>& out, std::stop_token stop);
+/// any other line with "http://" and then with "https://" in front (an IPv6 address in
+/// brackets), each normalised. A target that gives no URL is logged and told to `dropped` once.
+/// Closes `out` when `in` ends.
+void expandURLs(Channel<std::string>& in, Channel<std::string>& out, std::stop_token stop,
+                const DroppedTarget& dropped = {});
 
 }  // namespace velka::web

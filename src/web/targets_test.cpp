@@ -35,13 +35,17 @@ std::vector<std::string> targets(const std::vector<std::string>& args, std::stri
   return got;
 }
 
-std::vector<std::string> urlsOf(const std::vector<std::string>& lines) {
+std::vector<std::string> urlsOf(const std::vector<std::string>& lines, std::vector<std::string>* dropped = nullptr) {
   Channel<std::string> in, out;
   std::thread feeder([&] {
     for (const auto& l : lines) in.send(l);
     in.close();
   });
-  std::thread expander([&] { expandURLs(in, out, {}); });
+  std::thread expander([&] {
+    expandURLs(in, out, {}, [&](Error e) {
+      if (dropped != nullptr) dropped->push_back(e.text());
+    });
+  });
   auto got = drain(out);
   feeder.join();
   expander.join();
@@ -81,6 +85,13 @@ TEST_F(TargetFiles, LongLineEndsItsFileButNotTheStream) {
             (std::vector<std::string>{"in.example"}));
 }
 
+TEST_F(TargetFiles, ByteOrderMarksAreSkipped) {
+  std::string marked = file("marked.txt", "\xEF\xBB\xBF" "first.example\nsecond.example\n");
+  EXPECT_EQ(targets({marked, "-"}, "\xEF\xBB\xBFin.example\n"),
+            (std::vector<std::string>{"first.example", "second.example", "in.example"}));
+  EXPECT_EQ(targets({}, "\xEF\xBB\xBFonly.example"), (std::vector<std::string>{"only.example"}));
+}
+
 TEST_F(TargetFiles, MissingFileIsAPlainTarget) {
   EXPECT_EQ(targets({(dir / "absent.txt").string()}), (std::vector<std::string>{(dir / "absent.txt").string()}));
 }
@@ -114,9 +125,23 @@ TEST(URLs, BareHostsGetBothSchemes) {
                                       "https://10.0.0.1"}));
 }
 
-TEST(URLs, FailuresAreDropped) {
-  EXPECT_EQ(urlsOf({"bad host.example", "", "ok.example"}),
+TEST(URLs, FailuresAreDroppedAndToldOncePerTarget) {
+  std::vector<std::string> dropped;
+  EXPECT_EQ(urlsOf({"bad host.example", "", "ok.example", "/nonexistent/file.txt", "http://010.020.030.040/"}, &dropped),
             (std::vector<std::string>{"http://ok.example", "https://ok.example"}));
+  ASSERT_EQ(dropped.size(), 4u);
+  EXPECT_TRUE(dropped[0].starts_with("bad host.example: ")) << dropped[0];
+  EXPECT_TRUE(dropped[2].starts_with("/nonexistent/file.txt: not a file, a range or a URL that can be analysed: "))
+      << dropped[2];
+  EXPECT_NE(dropped[3].find("ambiguous IPv4 address"), std::string::npos) << dropped[3];
+}
+
+TEST(URLs, IPv6AddressesAreBracketed) {
+  EXPECT_EQ(urlsOf(targets({"2001:db8::/127", "::ffff:10.0.0.0/127"})),
+            (std::vector<std::string>{"http://[2001:db8::]", "https://[2001:db8::]", "http://[2001:db8::1]",
+                                      "https://[2001:db8::1]", "http://[::ffff:10.0.0.0]", "https://[::ffff:10.0.0.0]",
+                                      "http://[::ffff:10.0.0.1]", "https://[::ffff:10.0.0.1]"}));
+  EXPECT_EQ(urlsOf({"::1"}), (std::vector<std::string>{"http://[::1]", "https://[::1]"}));
 }
 
 TEST(Normalize, Cases) {
@@ -137,6 +162,12 @@ TEST(Normalize, Cases) {
       {"http://user:pw@Example.org/", "http://user:pw@example.org"},
       {"http://[::1]:8080/", "http://[::1]:8080"},
       {"http://example.org/a/..", "http://example.org"},
+      {"http://example.org/s?q=a b&t=<x>|\"y\"", "http://example.org/s?q=a%20b&t=%3Cx%3E%7C%22y%22"},
+      {"http://example.org/s?off=100%&q=caf\xC3\xA9", "http://example.org/s?off=100%25&q=caf%C3%A9"},
+      {"http://10.20.30.40/", "http://10.20.30.40"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://0.0.0.0", "http://0.0.0.0"},
+      {"http://v1.example.org", "http://v1.example.org"},
   };
   for (const auto& c : cases) {
     auto got = normalizeURL(c.in);
@@ -144,7 +175,12 @@ TEST(Normalize, Cases) {
     EXPECT_EQ(*got, c.out) << c.in;
   }
   for (const char* bad : {"http://exa mple.org/", "http://example.org:8x/", "http://example.org/%zz", "http://",
-                          "http:///path", "http://example.org/\x01", "http://\xF0\x9F\x98\x80.example"}) {
+                          "http:///path", "http://example.org/\x01", "http://\xF0\x9F\x98\x80.example",
+                          // Number forms of IPv4 addresses that would be fetched from another
+                          // address than the one reported.
+                          "http://010.020.030.040", "http://0177.0.0.1", "http://2130706433/", "http://0x7f.1",
+                          "http://127.1", "http://1.2.3.4.5", "http://example.123", "http://256.1.1.1",
+                          "http://0x7f000001"}) {
     EXPECT_FALSE(normalizeURL(bad)) << bad;
   }
 }
