@@ -104,6 +104,11 @@ const char* archive_error_string(struct archive* a) {
   return real(a);
 }
 
+int archive_errno(struct archive* a) {
+  VELKA_LAZY_FUNCTION(archiveLibrary(), archive_errno);
+  return real(a);
+}
+
 struct archive_entry* archive_entry_new(void) {
   VELKA_LAZY_FUNCTION(archiveLibrary(), archive_entry_new);
   return real();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive/archive_library.h"
+#include "base/fs.h"
 #include "base/io.h"
 
 namespace velka::archive {
@@ -94,7 +95,7 @@ Status copyTarContents(io::Input& in, io::Output& sink) {
       la_ssize_t n = archive_read_data(a.get(), chunk.data(), chunk.size());
       if (n == 0) break;
       if (n < 0) return fail(readError());
-      if (!sink.write(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) return fail("short write");
+      if (!sink.write(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) return fail(fs::writeErrorOf(sink));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive_library.h"
+#include "base/fs.h"
 #include "base/io.h"
 
 namespace velka::archive {
@@ -22,20 +23,25 @@ std::string errorText(struct archive* a, std::string_view fallback) {
 
 // --- Writing -------------------------------------------------------------------------------------
 
-class ZipWriter::EntryOutput : public io::Output {
+class ZipWriter::EntryOutput : public fs::ExplainedOutput {
  public:
-  explicit EntryOutput(struct archive* a) : a_(a) {}
+  explicit EntryOutput(ZipWriter& writer) : writer_(writer) {}
   bool write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      la_ssize_t n = archive_write_data(a_, bytes.data(), bytes.size());
-      if (n <= 0) return false;
+      la_ssize_t n = archive_write_data(writer_.a_, bytes.data(), bytes.size());
+      if (n <= 0) {
+        error_ = writer_.failure("cannot write the entry");
+        return false;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
   }
+  const Error* writeError() const override { return error_ ? &*error_ : nullptr; }
 
  private:
-  struct archive* a_;
+  ZipWriter& writer_;
+  std::optional<Error> error_;
 };
 
 ZipWriter::ZipWriter(io::Output& sink) : sink_(sink) {}
@@ -45,7 +51,7 @@ ZipWriter::~ZipWriter() {
 }
 
 Error ZipWriter::failure(std::string_view fallback) const {
-  if (sinkFailed_) return Error("short write");
+  if (sinkFailed_) return fs::writeErrorOf(sink_);
   return Error("zip: " + errorText(a_, fallback));
 }
 
@@ -86,9 +92,10 @@ Status ZipWriter::addEntry(std::string_view name, const std::function<Status(io:
   archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
   // No size: the entry is streamed, its sizes follow its data.
   if (archive_write_header(a_, entry.get()) != ARCHIVE_OK) return fail(failure("cannot write the entry header"));
-  EntryOutput out(a_);
+  EntryOutput out(*this);
   if (auto filled = fill(out); !filled) {
-    if (sinkFailed_) return fail(Error::wrap(Error("short write"), filled.error().text()));
+    // The archive's own sink refused: its reason (a full disk) is the one that counts.
+    if (sinkFailed_) return fail(failure("short write"));
     return filled;
   }
   if (archive_write_finish_entry(a_) != ARCHIVE_OK) return fail(failure("cannot finish the entry"));
@@ -136,6 +143,9 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   archive_read_support_format_zip_seekable(r->a_);
   if (archive_read_open_filename(r->a_, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     const std::string text = errorText(r->a_, "cannot open the archive");
+    // The system's reason says more than libarchive's "Failed to open 'PATH'".
+    if (const int err = archive_errno(r->a_); err > 0 && text.starts_with("Failed to open"))
+      return fail(fs::pathError("open", path, err));
     if (text.find("Unrecognized archive format") != std::string::npos) return fail("zip: not a valid zip file");
     return fail("zip: " + text);
   }

@@ -49,8 +49,9 @@ class ZipWriter {
 
 class ZipReader {
  public:
-  /// Opens the zip archive at `path`. Fails with "zip: not a valid zip file" for a file of
-  /// another kind (an empty one included), or libarchive's text ("zip: ...").
+  /// Opens the zip archive at `path`. Fails with "open PATH: REASON" when the file cannot be
+  /// opened, "zip: not a valid zip file" for a file of another kind (an empty one included), or
+  /// libarchive's text ("zip: ...").
   static Result<std::unique_ptr<ZipReader>> open(const std::string& path);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;

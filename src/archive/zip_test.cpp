@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/io.h"
 
 namespace velka::archive {
@@ -120,14 +121,21 @@ TEST_F(Zip, WhatIsNoZipIsRefused) {
   std::ofstream(dir / "empty");
   std::ofstream(dir / "text") << "velka:\n  url: x\n";
   std::ofstream(dir / "tar") << run("tar -C " + dir.string() + " -cf - text");
-  for (const char* name : {"empty", "text", "tar", "missing"}) {
-    auto zip = ZipReader::open((dir / name).string());
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", "zip: not a valid zip file"},
+      {"text", "zip: not a valid zip file"},
+      {"tar", "zip: not a valid zip file"},
+      // The system's reason, not only libarchive's "Failed to open".
+      {"missing", "open " + (dir / "missing").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto zip = ZipReader::open((dir / c.name).string());
     Result<std::optional<std::string>> first = zip ? (*zip)->next() : fail(zip.error());
-    ASSERT_FALSE(first) << name;
-    EXPECT_EQ(first.error().text().rfind("zip: ", 0), 0u) << name << ": " << first.error().text();
-    if (std::string(name) != "missing") {
-      EXPECT_EQ(first.error().text(), "zip: not a valid zip file") << name;
-    }
+    ASSERT_FALSE(first) << c.name;
+    EXPECT_EQ(first.error().text(), c.text) << c.name;
   }
 }
 
@@ -160,6 +168,28 @@ TEST_F(Zip, AFailingFillOrSinkEndsTheEntry) {
   });
   Status closed = refused ? (*broken)->close() : refused;
   ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text(), "short write");
+
+  // A sink that tells why (a full disk): its reason is the entry's error, whatever the fill
+  // made of its refused write.
+  struct Full : velka::fs::ExplainedOutput {
+    Error reason{"write /backups/a.zip.tmp-1: no space left on device"};
+    bool failed = false;
+    bool write(std::string_view) override {
+      failed = true;
+      return false;
+    }
+    const Error* writeError() const override { return failed ? &reason : nullptr; }
+  } full;
+  auto onFull = ZipWriter::open(full, 1);
+  ASSERT_TRUE(onFull);
+  Status st2 = (*onFull)->addEntry("docker", [&](io::Output& o) -> Status {
+    if (!o.write(noise)) return fail(velka::fs::writeErrorOf(o, "cannot write the answer's body"));
+    return {};
+  });
+  Status closed2 = st2 ? (*onFull)->close() : st2;
+  ASSERT_FALSE(closed2);
+  EXPECT_EQ(closed2.error().text(), "write /backups/a.zip.tmp-1: no space left on device");
 }
 
 }  // namespace

@@ -107,6 +107,12 @@ std::string tempDir() {
   return "/tmp";
 }
 
+Error writeErrorOf(const io::Output& out, std::string_view fallback) {
+  auto* explained = dynamic_cast<const ExplainedOutput*>(&out);
+  const Error* reason = explained != nullptr ? explained->writeError() : nullptr;
+  return reason != nullptr ? *reason : Error(std::string(fallback));
+}
+
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path, mode_t mode) {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -46,9 +46,21 @@ std::string tempDir();
 /// of the first failing step; the target is then unchanged and no temporary file is left.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
 
+/// An output that keeps the reason of its failed write (a file's "write PATH: no space left on
+/// device"), so that the reason reaches the user instead of a bare "short write".
+class ExplainedOutput : public io::Output {
+ public:
+  /// The reason of the first failed write, or null.
+  virtual const Error* writeError() const = 0;
+};
+
+/// The reason `out` gives for its failed write when it can tell (an ExplainedOutput), else
+/// `fallback`.
+Error writeErrorOf(const io::Output& out, std::string_view fallback = "short write");
+
 /// A file written in chunks and put in place by commit(). Until then the target is untouched;
 /// an AtomicFile destroyed without a successful commit removes its temporary file.
-class AtomicFile : public io::Output {
+class AtomicFile : public ExplainedOutput {
  public:
   /// Opens the temporary file beside `path` with permission `mode`.
   static Result<std::unique_ptr<AtomicFile>> create(const std::string& path, mode_t mode = 0600);
@@ -59,6 +71,7 @@ class AtomicFile : public io::Output {
   /// Appends bytes; false when this or an earlier write failed (commit() then gives the error).
   bool write(std::string_view bytes) override;
   int fd() const override { return fd_; }
+  const Error* writeError() const override { return error_ ? &*error_ : nullptr; }
   /// Flushes to disk, closes and renames over the target, then flushes the folder. Once only.
   Status commit();
   const std::string& path() const { return path_; }

@@ -254,8 +254,23 @@ Status Cache::replace(const std::function<Status()>& put) {
 }
 
 Status checkStoreFile(const std::string& path) {
+  // Opened as immutable: a store in write-ahead-log mode would otherwise get "-wal" and "-shm"
+  // files beside it, even read-only, and they would stay behind.
+  // "file://" and an absolute path: an empty authority, whatever the path begins with.
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* hex = "0123456789ABCDEF";
+      uri.push_back('%');
+      uri.push_back(hex[static_cast<unsigned char>(c) >> 4]);
+      uri.push_back(hex[c & 15]);
+    } else {
+      uri.push_back(c);
+    }
+  }
+  uri += "?immutable=1";
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   auto done = [&](Status st) {
     sqlite3_close_v2(db);
     return st;

@@ -200,6 +200,22 @@ TEST_F(CacheTest, CheckStoreFileRefusesWhatIsNoStore) {
   EXPECT_TRUE(checkStoreFile(path("store.db")));
 }
 
+// The store keeps its file in write-ahead-log mode; a lone copy of it (a restored cache) is
+// checked without leaving "-wal" and "-shm" files beside it, whatever its name holds.
+TEST_F(CacheTest, CheckingAStoreLeavesNoFilesBesideIt) {
+  {
+    Cache store(path("store.db"));
+    ASSERT_TRUE(store.bucket("b").put("k", json("v"), kNoExpiry));
+    ASSERT_TRUE(store.flush());
+  }
+  for (const char* name : {"copy.db", "velka.db.tmp-a1?b#c%d"}) {
+    fs::copy_file(path("store.db"), path(name));
+    EXPECT_TRUE(checkStoreFile(path(name))) << name;
+    EXPECT_FALSE(fs::exists(path(name) + "-wal")) << name;
+    EXPECT_FALSE(fs::exists(path(name) + "-shm")) << name;
+  }
+}
+
 TEST_F(CacheTest, OnlyTheFirstCheckWrites) {
   const std::string file = path("velka.db");
   {

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/log.h"
+#include "base/runtime.h"
 #include "cache/cache.h"
 #include "code/rules.h"
 #include "meta/meta.h"
@@ -67,17 +70,39 @@ Result<std::string> createWorkFile(const std::string& dir, const std::string& na
   return fail(Error("open " + tempDir() + "/" + name + "*: file exists"));
 }
 
-Result<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fs::pathError("open", path, errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fail(fs::pathError("read", path, EIO));
-  return s.str();
+// Built-in rule files written for runs still going. A signal that ends the program mid-run
+// removes them too (the shutdown handler runs the finalizer), as it kills the run's container.
+std::mutex gRuleFilesMu;
+std::set<std::string> gRuleFiles;  // guarded by gRuleFilesMu
+
+void keepRuleFile(const std::string& path) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    runtime::addFinalizer([] {
+      std::lock_guard lock(gRuleFilesMu);
+      for (const auto& f : gRuleFiles) ::unlink(f.c_str());
+      gRuleFiles.clear();
+    });
+  });
+  std::lock_guard lock(gRuleFilesMu);
+  gRuleFiles.insert(path);
+}
+
+void removeRuleFiles(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    {
+      std::lock_guard lock(gRuleFilesMu);
+      gRuleFiles.erase(f);
+    }
+    std::error_code ec;
+    if (!std::filesystem::remove(f, ec) || ec) {
+      log::global().with("path", f).errorf("Failed to remove temporary semgrep rule file {}", f);
+    }
+  }
 }
 
 /// The steps every analyzer shares: pull (its result ignored: a copy the engine already holds
-/// serves), result file, mounts, run, read back.
+/// serves), result file, mounts, run; the result file's path.
 Result<std::string> runAnalyzer(const Context& ctx, const AnalyzeRequest& request, const AnalyzerName& name,
                                 const docker::Image& image, const std::vector<std::string>& cmd,
                                 const std::vector<std::string>& extraSources, io::Output* errSink = nullptr) {
@@ -90,7 +115,7 @@ Result<std::string> runAnalyzer(const Context& ctx, const AnalyzeRequest& reques
   options.source.push_back(*resultFile + ":/result.json");
   options.logErrOutput = errSink;
   if (auto ran = docker::execute(ctx, image, cmd, options); !ran) return fail(ran.error());
-  return readWhole(*resultFile);
+  return *resultFile;
 }
 
 class SimpleAnalyzer : public Analyzer {
@@ -130,14 +155,7 @@ class SemgrepAnalyzer : public SimpleAnalyzer {
     if (!rules) return fail(rules.error());
     struct Cleanup {
       const std::vector<std::string>& files;
-      ~Cleanup() {
-        for (const auto& f : files) {
-          std::error_code ec;
-          if (!std::filesystem::remove(f, ec) || ec) {
-            log::global().with("path", f).errorf("Failed to remove temporary semgrep rule file {}", f);
-          }
-        }
-      }
+      ~Cleanup() { removeRuleFiles(files); }
     } cleanup{rules->written};
     std::vector<std::string> cmd = cmd_;
     cmd.insert(cmd.end(), rules->args.begin(), rules->args.end());
@@ -280,6 +298,7 @@ Result<RuleData> getRuleData(const AnalyzeRequest& request) {
       auto path = createWorkFile(request.outputDir, "default-" + std::string(rule.name) + "-" + when);
       Status written = path ? Status() : Status(fail(path.error()));
       if (path) {
+        keepRuleFile(*path);
         data.written.push_back(*path);
         std::ofstream out(*path, std::ios::binary | std::ios::trunc);
         out.write(rule.content.data(), static_cast<std::streamsize>(rule.content.size()));
@@ -287,12 +306,7 @@ Result<RuleData> getRuleData(const AnalyzeRequest& request) {
         if (!out) written = fail(fs::pathError("write", *path, EIO));
       }
       if (!written) {
-        for (const auto& f : data.written) {
-          std::error_code ec;
-          if (!std::filesystem::remove(f, ec) || ec) {
-            log::global().with("path", f).errorf("Failed to remove temporary semgrep rule file {}", f);
-          }
-        }
+        removeRuleFiles(data.written);
         return fail(written.error());
       }
       files.push_back(*path);

@@ -1,5 +1,7 @@
 #include "docker/client.h"
 
+#include <sys/un.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -90,6 +92,7 @@ Result<std::shared_ptr<EngineClient>> EngineClient::create(EngineConfig config) 
 Result<std::string> EngineClient::apiVersion(const Context& ctx) {
   std::lock_guard lock(mu_);
   if (!version_.empty()) return version_;
+  if (noEngine_) return fail(*noEngine_);
   if (!config_.fixedVersion.empty()) {
     version_ = config_.fixedVersion;
     return version_;
@@ -99,8 +102,12 @@ Result<std::string> EngineClient::apiVersion(const Context& ctx) {
   ping.timeout = std::chrono::seconds(30);
   auto answer = raw(ctx, ping, "");
   if (!answer) {
-    // Only an engine that answered (with whatever status) settles the version.
-    if (!answer.error().is(kErrEngineResponse)) return fail(answer.error());
+    // Only an engine that answered (with whatever status) settles the version. A run that
+    // was cancelled meanwhile says nothing about the engine.
+    if (!answer.error().is(kErrEngineResponse)) {
+      if (!ctx.done()) noEngine_ = answer.error();
+      return fail(answer.error());
+    }
     version_ = std::string(kDefaultAPIVersion);
     return version_;
   }
@@ -118,6 +125,15 @@ Result<http::Response> EngineClient::send(const Context& ctx, const Call& call) 
 }
 
 Result<http::Response> EngineClient::raw(const Context& ctx, const Call& call, const std::string& version) {
+  // A longer path does not fit a socket address: the connection could never be made (and the
+  // transfer library would quietly try the host name "localhost" instead).
+  if (config_.unixSocket.size() >= sizeof(sockaddr_un::sun_path)) {
+    Error failed(std::string(kErrConnectionFailed),
+                 "Cannot connect to the Docker daemon at " + config_.host + ": the socket path is too long (" +
+                     std::to_string(config_.unixSocket.size()) + " bytes, at most " +
+                     std::to_string(sizeof(sockaddr_un::sun_path) - 1) + ")");
+    return fail(std::move(failed));
+  }
   http::Request request;
   request.method = call.method;
   request.url = config_.baseUrl + (version.empty() ? "" : "/v" + version) + call.path;
@@ -127,6 +143,7 @@ Result<http::Response> EngineClient::raw(const Context& ctx, const Call& call, c
 
   long status = 0;
   std::string errorBody;
+  std::optional<Error> sinkError;
   net::SendOptions options;
   options.stop = ctx.token();
   options.timeout = call.timeout;
@@ -142,7 +159,12 @@ Result<http::Response> EngineClient::raw(const Context& ctx, const Call& call, c
         if (errorBody.size() < 64 * 1024) errorBody.append(chunk.substr(0, 64 * 1024 - errorBody.size()));
         return true;
       }
-      return call.sink ? call.sink(chunk) : true;
+      if (!call.sink) return true;
+      if (auto taken = call.sink(chunk); !taken) {
+        sinkError = taken.error();
+        return false;
+      }
+      return true;
     };
   }
   options.bodyFrom = call.bodyFrom;
@@ -151,6 +173,8 @@ Result<http::Response> EngineClient::raw(const Context& ctx, const Call& call, c
   auto answer = http_->send(request, options);
   if (!answer) {
     if (ctx.done()) return fail(ctx.err());
+    // The transfer was fine; what it was written to was not.
+    if (sinkError) return fail(std::move(*sinkError));
     const Error& e = answer.error();
     const Error* dial = e.find(net::kOpError);
     if (dial != nullptr && dial->str("Op") == "dial") {

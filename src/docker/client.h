@@ -53,8 +53,9 @@ struct Call {
   std::string path;
   std::optional<std::string> body;
   std::string contentType;
-  /// Streams the answer's body here when the answer succeeded (2xx/3xx); false aborts.
-  std::function<bool(std::string_view)> sink;
+  /// Streams the answer's body here when the answer succeeded (2xx/3xx); an error aborts the
+  /// transfer and is the call's error, unchanged (a full disk, a reader that stopped).
+  std::function<Status(std::string_view)> sink;
   /// Streams the request's body from here (chunked).
   io::Input* bodyFrom = nullptr;
   /// Told the answer's status before its body (streams log whether they started).
@@ -80,7 +81,9 @@ class EngineClient {
   /// ended. Unclassified: callers apply checkApiError.
   Result<http::Response> send(const Context& ctx, const Call& call);
 
-  /// The API version in use (negotiated on first use unless fixed).
+  /// The API version in use (negotiated on first use unless fixed). An engine that did not
+  /// answer the negotiation (none there, or one that accepts and never answers, which costs the
+  /// ping's 30 s) is not asked again by this client: every later call gets that error at once.
   Result<std::string> apiVersion(const Context& ctx);
   const EngineConfig& config() const { return config_; }
 
@@ -92,7 +95,8 @@ class EngineClient {
   EngineConfig config_;
   std::shared_ptr<net::HttpClient> http_;
   std::mutex mu_;
-  std::string version_;  // settled API version, empty until negotiated
+  std::string version_;            // settled API version, empty until negotiated
+  std::optional<Error> noEngine_;  // why negotiation failed: not tried again in this run
 };
 
 }  // namespace velka::docker

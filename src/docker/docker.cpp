@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "archive/tar.h"
+#include "base/fs.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -36,6 +37,10 @@ constexpr auto kCleanupTimeout = 60s;
 constexpr auto kControlCallLimit = 2min;
 constexpr auto kVersionCallLimit = 30s;
 constexpr auto kStreamStallLimit = 5min;
+
+// Kind of the download's error when the archive reader stopped taking its chunks (at the
+// archive's end, or on an error of its own, which is the one reported).
+constexpr std::string_view kReaderStopped = "ReaderStopped";
 
 // Set once the shutdown handler has begun to kill the started containers.
 std::atomic<bool> gShuttingDown{false};
@@ -209,12 +214,12 @@ class EngineLogStream : public LogStream {
         logger.info("Reading container logs started");
       }
     };
-    call.sink = [&](std::string_view chunk) {
+    call.sink = [&](std::string_view chunk) -> Status {
       if (auto fed = demux.feed(chunk); !fed) {
         if (fed.error().text() != "stopped") streamError = fed.error();
-        return false;
+        return fed;
       }
-      return true;
+      return {};
     };
     auto answer = send(ctx_, call);
     if (answer) {
@@ -309,7 +314,10 @@ Status pull(const Context& ctx, const Image& image) {
     call.stallTimeout = kStreamStallLimit;
     call.path = "/images/create?fromImage=" + queryEscape(image.name) +
                 "&tag=" + queryEscape(image.tag.empty() ? std::string("latest") : image.tag);
-    call.sink = [&progress](std::string_view chunk) { return progress.feed(chunk); };
+    call.sink = [&progress](std::string_view chunk) {
+      progress.feed(chunk);
+      return Status();
+    };
     auto answer = send(ctx, call);
     if (!answer && ctx.done()) return fail(ctx.err());
     if (answer) {
@@ -416,7 +424,10 @@ Status writeFrom(const Context& ctx, const std::string& id, const std::string& p
       Call call;
       call.stallTimeout = kStreamStallLimit;
       call.path = "/containers/" + id + "/archive?path=" + queryEscape(full);
-      call.sink = [&](std::string_view chunk) { return chunks.send(std::string(chunk)); };
+      call.sink = [&](std::string_view chunk) -> Status {
+        if (!chunks.send(std::string(chunk))) return fail(Error(std::string(kReaderStopped), "the reader stopped"));
+        return {};
+      };
       answer = send(ctx, call);
       chunks.close();
     });
@@ -425,9 +436,7 @@ Status writeFrom(const Context& ctx, const std::string& id, const std::string& p
     // Ends the download too when the reader stopped first (at the archive's end or an error).
     chunks.close();
   }
-  if (!answer && answer.error().text().find("cannot write the answer's body") != std::string::npos && !ctx.done()) {
-    return copied;
-  }
+  if (!answer && answer.error().is(kReaderStopped) && !ctx.done()) return copied;
   if (!answer) {
     Error e = ctx.done() ? ctx.err() : checkApiError(answer.error());
     withId(id).withErr(answer.error()).errorf("Failed to copy data from container path {}", full);
@@ -531,12 +540,12 @@ Status saveImages(const Context& ctx, io::Output& sink, const std::vector<Image>
   Call call;
   call.stallTimeout = kStreamStallLimit;
   call.path = "/images/get" + query;
-  call.sink = [&](std::string_view chunk) {
+  call.sink = [&](std::string_view chunk) -> Status {
     if (!sink.write(chunk)) {
       sinkFailed = true;
-      return false;
+      return fail(fs::writeErrorOf(sink, "cannot write the answer's body: short write"));
     }
-    return true;
+    return {};
   };
   auto answer = send(ctx, call);
   if (!answer) {
@@ -560,7 +569,10 @@ Status loadImages(const Context& ctx, io::Input& source) {
   call.path = "/images/load?quiet=1";
   call.contentType = "application/x-tar";
   call.bodyFrom = &source;
-  call.sink = [&progress](std::string_view chunk) { return progress.feed(chunk); };
+  call.sink = [&progress](std::string_view chunk) {
+    progress.feed(chunk);
+    return Status();
+  };
   auto answer = send(ctx, call);
   if (answer) {
     if (auto reported = progress.finish()) answer = fail(Error(*reported));
@@ -590,6 +602,20 @@ Result<std::string> imageSha(const Context& ctx, const Image& image) {
     return fail(std::move(e));
   }
   return id;
+}
+
+Result<bool> imageExists(const Context& ctx, const Image& image) {
+  if (auto c = refresh(); !c) return fail(c.error());
+  Call call;
+  call.timeout = kControlCallLimit;
+  call.path = "/images/" + image.path() + "/json";
+  auto answer = send(ctx, call);
+  if (answer) return true;
+  if (ctx.done()) return fail(ctx.err());
+  Error e = checkApiError(answer.error());
+  if (e.is(kObjectNotFoundError)) return false;
+  log::global().withErr(answer.error()).with("image", image.path()).error("Failed to inspect image");
+  return fail(std::move(e));
 }
 
 Result<Versions> version(const Context& ctx) {

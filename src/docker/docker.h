@@ -160,7 +160,8 @@ Status remove(const Context& ctx, const std::string& id);
 Status removeImage(const Context& ctx, const Image& image);
 
 /// Exports the images as one tar stream written to `sink` as it arrives. The request's failure
-/// is classified; a sink failure is returned as "cannot write the answer's body" unclassified.
+/// is classified; a sink failure is returned unclassified, with the sink's own reason when it
+/// gives one (fs::ExplainedOutput: "write PATH: no space left on device").
 Status saveImages(const Context& ctx, io::Output& sink, const std::vector<Image>& images);
 /// Imports images from the tar stream read from `source` in chunks; the answer is drained. An
 /// error reported in the answer (a damaged archive) is a failure.
@@ -168,6 +169,9 @@ Status loadImages(const Context& ctx, io::Input& source);
 
 /// The image's ID ("sha256:<hex>").
 Result<std::string> imageSha(const Context& ctx, const Image& image);
+/// Whether the engine holds the image. An absent image is an answer, not a failure: nothing
+/// is logged for it; other failures are logged ("Failed to inspect image") and classified.
+Result<bool> imageExists(const Context& ctx, const Image& image);
 /// The engine's version report.
 Result<Versions> version(const Context& ctx);
 

@@ -1,6 +1,7 @@
 #include "cmd/backup/backup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ Status streamFile(const std::string& path, io::Output& out) {
       break;
     }
     if (!out.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
-      st = fail("short write");
+      st = fail(fs::writeErrorOf(out));
       break;
     }
   }
@@ -101,6 +102,10 @@ class BackupCmd : public cli::SyncerCmder<> {
  private:
   Status backup(console::Step&) {
     const std::string path = output.empty() ? defaultBackupName(std::time(nullptr)) : output;
+    // The archive takes its place only at the end: a path it can never take (a folder) fails
+    // now, not after every image has been exported.
+    if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return fail(fs::pathError("open", path, EISDIR));
     // Written beside its final name and put there only when complete: a failed or interrupted
     // backup leaves no archive that looks whole.
     auto file = fs::AtomicFile::create(path, 0600);

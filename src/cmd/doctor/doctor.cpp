@@ -136,7 +136,10 @@ class DoctorCmd : public cli::SyncerCmder<> {
   // user's image (restored on an offline machine, say) is not ours to take away.
   static console::Checked testPull(const Context& ctx, bool& ok) {
     const docker::Image image = code::analyzerImage(code::kClocRepository);
-    const bool held = docker::imageSha(ctx, image).has_value();
+    // An image that is not there is the usual case, no failure; one the engine could not say
+    // anything about is left alone.
+    auto exists = docker::imageExists(ctx, image);
+    const bool held = !exists || *exists;
     if (auto pulled = docker::pull(ctx, image); !pulled) {
       ok = false;
       const Error& err = pulled.error();

@@ -25,6 +25,9 @@ namespace {
 
 // The configuration file is small: it is read whole, as it is written whole.
 constexpr std::size_t kMaxConfig = 16 << 20;
+// A cache holds tokens, keys, a few crash reports and versions: a few megabytes at most. An
+// entry that inflates beyond this is no cache (a zip bomb), and no disk fills up with it.
+constexpr std::size_t kMaxCache = 64 << 20;
 
 Result<std::string> readWhole(archive::ZipReader& zip, std::size_t limit) {
   std::string data;
@@ -87,10 +90,13 @@ class RestoreCmd : public cli::SyncerCmder<> {
     if (!file) return fail(file.error());
     (*file)->discardOnSignal();
     std::string buf(64 * 1024, '\0');
+    std::size_t total = 0;
     for (;;) {
       long n = zip.content().read(buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) return fail(zip.error());
+      total += static_cast<std::size_t>(n);
+      if (total > kMaxCache) return fail("zip: entry too large");
       // commit() gives the write's error and removes the temporary file.
       if (!(*file)->write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return (*file)->commit();
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <string>
 
+#include "base/fs.h"
 #include "base/io.h"
 #include "docker/docker.h"
 #include "test_engine.h"
@@ -243,6 +247,17 @@ TEST_F(DockerEngine, SaveAndLoadImagesAsStreams) {
   auto refused = saveImages(ctx, refuse, {image});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().is(kObjectNotFoundError));
+  EXPECT_EQ(refused.error().text(), "cannot write the answer's body: short write");
+
+  // A sink that says why (a full disk): that reason, not an engine connection error.
+  struct Full : fs::ExplainedOutput {
+    Error reason{"write /backups/b.zip: no space left on device"};
+    bool write(std::string_view) override { return false; }
+    const Error* writeError() const override { return &reason; }
+  } full;
+  auto onFull = saveImages(ctx, full, {image});
+  ASSERT_FALSE(onFull);
+  EXPECT_EQ(onFull.error().text(), "write /backups/b.zip: no space left on device");
 }
 
 TEST_F(DockerEngine, OverlongLogLineEndsTheReadingButNotTheRun) {
@@ -253,6 +268,66 @@ TEST_F(DockerEngine, OverlongLogLineEndsTheReadingButNotTheRun) {
                      options);
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(out.str(), "first");
+}
+
+// A socket that takes connections and never answers: a frozen engine.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) fd_ = -1;
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// An engine that never answers costs one version negotiation (30 s), not one per call.
+TEST(DockerFrozenEngine, AFailedNegotiationIsNotTriedAgain) {
+  const std::string path = "/tmp/velka-frozen-" + std::to_string(::getpid()) + ".sock";
+  SilentSocket silent(path);
+  ASSERT_TRUE(silent.ok());
+  ::setenv("DOCKER_HOST", ("unix://" + path).c_str(), 1);
+  resetClient();
+  Context ctx;
+  auto start = std::chrono::steady_clock::now();
+  auto first = version(ctx);
+  ASSERT_FALSE(first);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 25s);
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    auto again = create(ctx, Image{"velka-any", ""}, {"true"}, {}, {});
+    ASSERT_FALSE(again);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::unsetenv("DOCKER_HOST");
+  resetClient();
+}
+
+// A socket path longer than a socket address holds: the engine is not there, and the reason
+// says why (not a failed name lookup of "localhost").
+TEST(DockerSocketPath, ATooLongPathIsAConnectionFailure) {
+  const std::string path = "/tmp/" + std::string(120, 'd') + "/docker.sock";
+  ::setenv("DOCKER_HOST", ("unix://" + path).c_str(), 1);
+  resetClient();
+  auto v = version(Context());
+  ::unsetenv("DOCKER_HOST");
+  resetClient();
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().is(kConnectionFailedError)) << v.error().kind();
+  EXPECT_NE(v.error().text().find("the socket path is too long (137 bytes, at most 107)"), std::string::npos)
+      << v.error().text();
+  EXPECT_EQ(v.error().text().find("lookup"), std::string::npos);
 }
 
 }  // namespace
