@@ -278,6 +278,10 @@ Result<http::Request> Client::newFileUploadRequest(std::string_view path, std::s
 }
 
 Result<http::Response> Client::send(const http::Request& request, Target target) const {
+  return send(request, target, SendControl{});
+}
+
+Result<http::Response> Client::send(const http::Request& request, Target target, const SendControl& control) const {
   // The body is read only as far as its use needs it: a successful answer goes straight to
   // the writer, or is kept for decoding, or (with no target) is drained of at most 512 bytes
   // before the connection is dropped; an error answer is kept for its message. What is kept
@@ -285,6 +289,9 @@ Result<http::Response> Client::send(const http::Request& request, Target target)
   bool success = false;
   std::string kept;
   net::SendOptions opts;
+  opts.stop = control.stop;
+  opts.bodyFrom = control.bodyFrom;
+  opts.bodySize = control.bodySize;
   opts.bodyLimitFor = [&](long status) -> std::size_t {
     success = status >= 200 && status <= 299;
     if (!success) return kMaxErrorBody;

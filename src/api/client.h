@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,17 @@ struct Target {
   nlohmann::ordered_json* json = nullptr;
 };
 
+/// What the caller controls of one send beyond the request itself.
+struct SendControl {
+  /// Ends the transfer at once when requested (the command's context); the error's cause then
+  /// reads "context canceled".
+  std::stop_token stop;
+  /// The request's body read from here as it is sent, instead of Request::body (a large upload
+  /// is never held whole); `bodySize` its length in bytes, or -1 to send it chunked.
+  io::Input* bodyFrom = nullptr;
+  long long bodySize = -1;
+};
+
 class Client {
  public:
   /// A client on `baseURL` sending through `http` (the default client when null). Does not
@@ -124,6 +136,8 @@ class Client {
   /// body to the target as it arrives. The body is read only as far as needed (see
   /// kDrainedBody, kMaxErrorBody, kMaxDecodedAnswer).
   Result<http::Response> send(const http::Request& request, Target target = {}) const;
+  /// As send(), under `control` (cancellation, a streamed body).
+  Result<http::Response> send(const http::Request& request, Target target, const SendControl& control) const;
   /// As send() but the body of a successful answer stays in Response::body for the caller (an
   /// error answer's is read up to kMaxErrorBody).
   Result<http::Response> sendRaw(const http::Request& request) const;

@@ -23,13 +23,15 @@ Result<http::Response> streamPost(const Client& c, std::string_view path, const 
 }
 
 // Sends and decodes the answer into a JSON value (null for an empty body).
-Result<Json> sendDecode(const Client& c, std::string_view method, std::string_view path, const Json* body) {
+Result<Json> sendDecode(const Client& c, std::string_view method, std::string_view path, const Json* body,
+                        const SendControl& control = {}) {
   auto req = c.newRequest(method, path, body);
   if (!req) return fail(req.error());
+  if (control.bodyFrom != nullptr) req->headers.insert(req->headers.begin(), {"Content-Type", "application/json"});
   Json doc;
   Target t;
   t.json = &doc;
-  auto res = c.send(*req, t);
+  auto res = c.send(*req, t, control);
   if (!res) return fail(res.error());
   return doc;
 }
@@ -56,9 +58,23 @@ Result<std::vector<Addon>> AddonsService::all() const {
   return out;
 }
 
-Status AppAnalyzerService::update(std::uint64_t appID, const AppAnalysisUploadRequest& request) const {
+Status AppAnalyzerService::update(std::uint64_t appID, const AppAnalysisUploadRequest& request,
+                                  std::stop_token stop) const {
   Json body = toJson(request);
-  auto doc = sendDecode(client, "POST", "apps/" + std::to_string(appID) + "/analyses", &body);
+  SendControl control;
+  control.stop = std::move(stop);
+  auto doc = sendDecode(client, "POST", "apps/" + std::to_string(appID) + "/analyses", &body, control);
+  if (!doc) return fail(doc.error());
+  return {};
+}
+
+Status AppAnalyzerService::updateFrom(std::uint64_t appID, io::Input& body, long long size,
+                                      std::stop_token stop) const {
+  SendControl control;
+  control.stop = std::move(stop);
+  control.bodyFrom = &body;
+  control.bodySize = size;
+  auto doc = sendDecode(client, "POST", "apps/" + std::to_string(appID) + "/analyses", nullptr, control);
   if (!doc) return fail(doc.error());
   return {};
 }

@@ -28,8 +28,11 @@ struct AddonsService {
 
 struct AppAnalyzerService {
   const Client& client;
-  /// POST apps/ID/analyses.
-  Status update(std::uint64_t appID, const AppAnalysisUploadRequest& request) const;
+  /// POST apps/ID/analyses; `stop` ends it at once (the command's context).
+  Status update(std::uint64_t appID, const AppAnalysisUploadRequest& request, std::stop_token stop = {}) const;
+  /// POST apps/ID/analyses with a body that is already the upload record's JSON text, read from
+  /// `body` as it is sent (`size` bytes, or -1 for chunked); `stop` ends it at once.
+  Status updateFrom(std::uint64_t appID, io::Input& body, long long size, std::stop_token stop = {}) const;
 };
 
 struct ApplicationsService {

@@ -16,6 +16,9 @@
 #include "base/log.h"
 #include "base/task_group.h"
 #include "code/analyzers.h"
+#include "code/report_json.h"
+#include "base/io.h"
+#include "base/json.h"
 #include "logs/time.h"
 
 namespace velka::code {
@@ -23,7 +26,6 @@ namespace velka::code {
 namespace {
 
 using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 struct Registry {
   std::mutex mu;
@@ -45,22 +47,6 @@ Registry& registry() {
     return made;
   }();
   return *r;
-}
-
-/// Go's HTML-safe JSON: <, > and & only ever occur inside strings, so the text can be escaped
-/// after serialisation.
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 Result<Clock::time_point> parseTime(const std::string& text) {
@@ -90,73 +76,240 @@ std::string formatTime(Clock::time_point t) {
   return text.value_or("");
 }
 
-std::string resultsDocument(const AnalyzeResults& results) {
-  OrderedJson doc = OrderedJson::array();
-  for (const auto& r : results) {
-    OrderedJson item;
-    item["analyzer_name"] = r.analyzerName;
-    item["analyzer_version"] = r.analyzerVersion;
-    item["analyzer_args"] = r.analyzerArgs;
-    item["started_at"] = formatTime(r.startedAt);
-    item["completed_at"] = formatTime(r.completedAt);
-    item["artifact"] = Json::parse(r.artifact.empty() ? std::string("null") : r.artifact, nullptr, false);
-    doc.push_back(std::move(item));
+namespace {
+
+// The bytes of one artifact, read from its file.
+class ArtifactInput : public io::Input {
+ public:
+  ArtifactInput(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), at_(offset), left_(size) {}
+  ~ArtifactInput() override { ::close(fd_); }
+  long read(char* buf, std::size_t n) override {
+    if (left_ == 0) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+    for (;;) {
+      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(at_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      // A file that shrank since it was checked.
+      if (got == 0) return -1;
+      at_ += static_cast<std::uint64_t>(got);
+      left_ -= static_cast<std::uint64_t>(got);
+      return static_cast<long>(got);
+    }
   }
-  return escapeHtml(doc.dump(2)) + "\n";
+
+ private:
+  int fd_;
+  std::uint64_t at_;
+  std::uint64_t left_;
+};
+
+// A value of the structure around the artifacts, small by nature: copied compact and decoded.
+constexpr std::size_t kMaxSmallValue = 1 << 20;
+
+Result<Json> readSmallValue(JsonSource& source) {
+  JsonLayout compact;
+  JsonCopier copier(source, &compact, false);
+  std::string text;
+  for (;;) {
+    auto piece = copier.next();
+    if (!piece) return fail(piece.error());
+    if (piece->empty()) break;
+    text.append(*piece);
+    if (text.size() > kMaxSmallValue) return fail(Error(std::string(kJsonSyntaxError), "a value longer than 1 MiB"));
+  }
+  auto value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return fail(Error(std::string(kJsonSyntaxError), "invalid \\u escape in " + text.substr(0, 64)));
+  return value;
+}
+
+std::string kindOf(int c) {
+  switch (c) {
+    case '{': return "object";
+    case '[': return "array";
+    case '"': return "string";
+    case 't':
+    case 'f': return "bool";
+    case 'n': return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<io::Input>> openArtifact(const Artifact& artifact) {
+  if (artifact.path.empty()) return std::unique_ptr<io::Input>(std::make_unique<io::StringInput>("null"));
+  int fd = ::open(artifact.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fs::pathError("open", artifact.path, errno));
+  return std::unique_ptr<io::Input>(std::make_unique<ArtifactInput>(fd, artifact.offset, artifact.size));
+}
+
+Result<Artifact> checkReport(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(fs::pathError("stat", path, errno));
+  Artifact artifact{path, 0, static_cast<std::uint64_t>(st.st_size)};
+  auto in = openArtifact(artifact);
+  if (!in) return fail(in.error());
+  if (auto checked = copyJson(**in, nullptr); !checked) return fail(checked.error());
+  return artifact;
+}
+
+Status writeResults(const AnalyzeResults& results, io::Output& out) {
+  auto put = [&out](const std::string& text) -> Status {
+    if (!out.write(text)) return fail(fs::writeErrorOf(out));
+    return {};
+  };
+  if (results.empty()) return put("[]\n");
+  static const JsonLayout kNested{"    ", "  "};
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& r = results[i];
+    text += "  {\n    \"analyzer_name\": " + json::quote(r.analyzerName) + ",\n    \"analyzer_version\": " +
+            json::quote(r.analyzerVersion) + ",\n    \"analyzer_args\": ";
+    if (r.analyzerArgs.empty()) {
+      text += "[]";
+    } else {
+      text += "[";
+      for (std::size_t k = 0; k < r.analyzerArgs.size(); ++k)
+        text += (k == 0 ? "\n      " : ",\n      ") + json::quote(r.analyzerArgs[k]);
+      text += "\n    ]";
+    }
+    text += ",\n    \"started_at\": " + json::quote(formatTime(r.startedAt)) + ",\n    \"completed_at\": " +
+            json::quote(formatTime(r.completedAt)) + ",\n    \"artifact\": ";
+    if (auto st = put(text); !st) return st;
+    auto in = openArtifact(r.artifact);
+    if (!in) return fail(in.error());
+    if (auto copied = copyJson(**in, &out, kNested); !copied) {
+      if (copied.error().is(kJsonSyntaxError))
+        return fail(Error::wrap(copied.error(), "the report of " + r.analyzerName + " is not JSON"));
+      return copied;
+    }
+    text = i + 1 < results.size() ? "\n  },\n" : "\n  }\n";
+  }
+  return put(text + "]\n");
+}
+
+Result<std::string> resultsDocument(const AnalyzeResults& results) {
+  io::StringOutput out;
+  if (auto st = writeResults(results, out); !st) return fail(st.error());
+  return out.str();
 }
 
 Status exportResults(const AnalyzeResults& results, const std::string& path) {
   if (auto made = fs::makePath(path); !made) return made;
-  std::string text = resultsDocument(results);
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return fs::writeFileAtomic(path, text, 0666 & ~mask);
+  auto file = fs::AtomicFile::create(path, 0666 & ~mask);
+  if (!file) return fail(file.error());
+  (*file)->discardOnSignal();
+  if (auto written = writeResults(results, **file); !written) {
+    // The file's own reason for a failed write comes with its commit.
+    if ((*file)->writeError() != nullptr) return (*file)->commit();
+    return written;
+  }
+  return (*file)->commit();
 }
 
 Result<AnalyzeResults> loadResults(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fs::pathError("open", path, errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  Json doc;
-  try {
-    doc = Json::parse(text.str());
-  } catch (const Json::exception& e) {
-    return fail(Error(e.what()));
-  }
-  if (!doc.is_array()) return fail("json: cannot unmarshal " + std::string(doc.type_name()) + " into Go value of type analyzers.AnalyzeResults");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fs::pathError("open", path, errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  io::FdInput file(fd);
+  JsonSource src(file);
+  auto syntax = [&src, &path](std::string what) -> Error {
+    if (src.readError()) return Error::wrap(*src.readError(), "read " + path);
+    return Error(std::string(kJsonSyntaxError), what + " at " + src.where());
+  };
+  auto expect = [&](char c, std::string_view where) -> Status {
+    src.skipSpace();
+    if (src.peek() != c) return fail(syntax("expected '" + std::string(1, c) + "' " + std::string(where)));
+    src.take();
+    return {};
+  };
+  auto typeError = [](int c, std::string_view type) {
+    return Error("json: cannot unmarshal " + kindOf(c) + " into Go value of type " + std::string(type));
+  };
+
   AnalyzeResults results;
-  for (const auto& item : doc) {
-    if (!item.is_object()) return fail("json: cannot unmarshal " + std::string(item.type_name()) + " into Go value of type analyzers.AnalyzeResult");
+  src.skipSpace();
+  if (src.peek() < 0) return fail(syntax("unexpected end of the text"));
+  if (src.peek() != '[') return fail(typeError(src.peek(), "analyzers.AnalyzeResults"));
+  src.take();
+  src.skipSpace();
+  bool more = src.peek() != ']';
+  if (!more) src.take();
+  while (more) {
+    src.skipSpace();
+    if (src.peek() != '{') {
+      if (src.peek() < 0) return fail(syntax("unexpected end of the text"));
+      return fail(typeError(src.peek(), "analyzers.AnalyzeResult"));
+    }
+    src.take();
     AnalyzeResult r;
-    auto text = [&item](const char* key) -> Result<std::string> {
-      if (!item.contains(key) || item[key].is_null()) return std::string();
-      if (!item[key].is_string()) return fail("json: cannot unmarshal " + std::string(item[key].type_name()) + " into Go struct field AnalyzeResult." + key + " of type string");
-      return item[key].get<std::string>();
-    };
-    auto name = text("analyzer_name");
-    auto version = text("analyzer_version");
-    auto started = text("started_at");
-    auto completed = text("completed_at");
-    for (auto* t : {&name, &version, &started, &completed}) {
-      if (!*t) return fail(t->error());
-    }
-    r.analyzerName = *name;
-    r.analyzerVersion = *version;
-    if (item.contains("analyzer_args") && item["analyzer_args"].is_array()) {
-      for (const auto& a : item["analyzer_args"]) {
-        if (a.is_string()) r.analyzerArgs.push_back(a.get<std::string>());
+    bool hasArtifact = false;
+    src.skipSpace();
+    bool members = src.peek() != '}';
+    if (!members) src.take();
+    while (members) {
+      src.skipSpace();
+      auto key = readSmallValue(src);
+      if (!key) return fail(key.error());
+      if (!key->is_string()) return fail(syntax("expected a member name"));
+      if (auto st = expect(':', "after a member name"); !st) return fail(st.error());
+      src.skipSpace();
+      const std::string name = key->get<std::string>();
+      if (name == "artifact") {
+        const std::uint64_t begin = src.offset();
+        JsonCopier check(src, nullptr, false);
+        if (auto st = check.finish(); !st) return fail(st.error());
+        r.artifact = Artifact{path, begin, src.offset() - begin};
+        hasArtifact = true;
+      } else {
+        const int first = src.peek();
+        auto value = readSmallValue(src);
+        if (!value) return fail(value.error());
+        std::string* text = name == "analyzer_name"      ? &r.analyzerName
+                            : name == "analyzer_version" ? &r.analyzerVersion
+                                                         : nullptr;
+        std::string time;
+        if (name == "started_at" || name == "completed_at") text = &time;
+        if (text != nullptr && !value->is_null()) {
+          if (!value->is_string())
+            return fail("json: cannot unmarshal " + kindOf(first) + " into Go struct field AnalyzeResult." + name +
+                        " of type string");
+          *text = value->get<std::string>();
+        }
+        if (name == "analyzer_args" && value->is_array()) {
+          for (const auto& a : *value)
+            if (a.is_string()) r.analyzerArgs.push_back(a.get<std::string>());
+        }
+        if (!time.empty()) {
+          auto parsed = parseTime(time);
+          if (!parsed) return fail(parsed.error());
+          (name == "started_at" ? r.startedAt : r.completedAt) = *parsed;
+        }
       }
+      src.skipSpace();
+      const int c = src.peek();
+      if (c >= 0) src.take();
+      if (c == '}') break;
+      if (c != ',') return fail(syntax(c < 0 ? "unexpected end of the text" : "expected ',' or '}' in an object"));
     }
-    for (auto [t, out] : {std::pair{&*started, &r.startedAt}, std::pair{&*completed, &r.completedAt}}) {
-      if (t->empty()) continue;
-      auto parsed = parseTime(*t);
-      if (!parsed) return fail(parsed.error());
-      *out = *parsed;
-    }
-    r.artifact = item.contains("artifact") ? item["artifact"].dump() : "null";
+    // No report: written back as null (an artifact without a file).
+    if (!hasArtifact) r.artifact = Artifact{};
     results.push_back(std::move(r));
+    src.skipSpace();
+    const int c = src.peek();
+    if (c >= 0) src.take();
+    if (c == ']') break;
+    if (c != ',') return fail(syntax(c < 0 ? "unexpected end of the text" : "expected ',' or ']' in a list"));
   }
+  src.skipSpace();
+  if (src.peek() >= 0) return fail(syntax("unexpected text after the end of the value"));
+  if (src.readError()) return fail(*src.readError());
   return results;
 }
 
@@ -243,14 +396,15 @@ Outcome analyze(const Context& ctx, const std::vector<AnalyzerName>& names, cons
       std::jthread versionQuery([&version, &analyzer, &shared] { version = analyzer->getVersion(shared); });
       auto report = analyzer->analyze(shared, request);
       if (!report) return fail(report.error());
-      Json doc;
-      try {
-        doc = Json::parse(*report);
-      } catch (const Json::exception& e) {
-        return fail(Error(e.what()));
-      }
-      result.artifact = doc.dump();
       result.analyzerName = analyzer->getName(shared);
+      // Checked once as it is read; copied from its file when the results are written or sent.
+      auto artifact = checkReport(*report);
+      if (!artifact) {
+        if (artifact.error().is(kJsonSyntaxError))
+          return fail(Error::wrap(artifact.error(), "the report of " + result.analyzerName + " is not JSON"));
+        return fail(Error::wrap(artifact.error(), "the report of " + result.analyzerName));
+      }
+      result.artifact = std::move(*artifact);
       versionQuery.join();
       result.analyzerVersion = version;
       result.analyzerArgs = args;

@@ -4,6 +4,7 @@
 // The registry maps names to analyzers; analyze() runs several at once.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+
+namespace velka::io {
+class Input;
+class Output;
+}  // namespace velka::io
 
 namespace velka::code {
 
@@ -38,8 +44,8 @@ struct AnalyzeRequest {
 class Analyzer {
  public:
   virtual ~Analyzer() = default;
-  /// Runs the tool; its JSON report (the result file's bytes). The engine's or the tool's
-  /// error otherwise.
+  /// Runs the tool; the path of the file holding its JSON report (its result file, left in
+  /// place). The engine's or the tool's error otherwise.
   virtual Result<std::string> analyze(const Context& ctx, const AnalyzeRequest& request) = 0;
   virtual AnalyzerName getName(const Context& ctx) = 0;
   /// The tool's version, never empty ("unknown" at worst).
@@ -47,6 +53,15 @@ class Analyzer {
 };
 
 using Clock = std::chrono::system_clock;
+
+/// Where a result's report lies: the bytes [offset, offset + size) of the file at `path` (an
+/// analyzer's result file, or a result file read back), checked to hold one JSON value.
+/// Reports are never held in memory: they are copied from there as streams.
+struct Artifact {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
 
 /// The outcome of one analyzer.
 struct AnalyzeResult {
@@ -56,22 +71,32 @@ struct AnalyzeResult {
   std::vector<std::string> analyzerArgs;
   Clock::time_point startedAt;
   Clock::time_point completedAt;
-  /// The tool's report, decoded as generic JSON and kept as its compact text.
-  std::string artifact;
+  /// The tool's report.
+  Artifact artifact;
 };
 
 using AnalyzeResults = std::vector<AnalyzeResult>;
 
-/// The result file's JSON: an array of {analyzer_name, analyzer_version, analyzer_args,
-/// started_at, completed_at, artifact}, indented by two spaces, with <, > and & escaped as
-/// \u003c, \u003e, \u0026.
-std::string resultsDocument(const AnalyzeResults& results);
-/// Writes resultsDocument() to `path` atomically (the folder and its missing ancestors are
-/// made), readable and writable by all as the process's mask allows. The first failing step's
-/// error; no partly written file is left under `path`.
+/// Writes the result file's JSON to `out` as it goes: an array of {analyzer_name,
+/// analyzer_version, analyzer_args, started_at, completed_at, artifact}, indented by two
+/// spaces, with <, > and & escaped as \u003c, \u003e, \u0026 (report_json.h: the artifacts
+/// are copied from their files). The first read, syntax or write error.
+Status writeResults(const AnalyzeResults& results, io::Output& out);
+/// writeResults() as one text (small documents: tests).
+Result<std::string> resultsDocument(const AnalyzeResults& results);
+/// Writes writeResults() to `path` atomically (the folder and its missing ancestors are made),
+/// readable and writable by all as the process's mask allows. The first failing step's error;
+/// no partly written file is left under `path`.
 Status exportResults(const AnalyzeResults& results, const std::string& path);
-/// Reads a result file; the open, read or decoding error.
+/// Reads a result file as a stream: each artifact is checked and left in the file (its place
+/// noted). The open or read error, or the decoding error with its place in the file.
 Result<AnalyzeResults> loadResults(const std::string& path);
+
+/// Checks that the file at `path` holds one JSON value (a report): the whole file as an
+/// Artifact. A JSONSyntaxError with its place, or the open or read error.
+Result<Artifact> checkReport(const std::string& path);
+/// Reads the artifact's bytes; the open error.
+Result<std::unique_ptr<io::Input>> openArtifact(const Artifact& artifact);
 
 /// A time as RFC 3339 with up to nine fractional digits (trailing zeros dropped) and the local
 /// zone's offset.

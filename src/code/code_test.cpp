@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/io.h"
 #include "code/analyzer.h"
 #include "code/analyzers.h"
 #include "code/rules.h"
@@ -142,16 +143,25 @@ TEST(ResultsDocument, OrderIndentEscapesAndRoundTrip) {
   r.analyzerArgs = {"/usr/bin/velka", "analyze", "code"};
   r.startedAt = Clock::time_point(std::chrono::seconds(1700000000)) + 120ms;
   r.completedAt = Clock::time_point(std::chrono::seconds(1700000005));
-  r.artifact = nlohmann::json::parse(R"({"z":1,"a":{"text":"<a & b>"},"n":[1.5,true,null]})").dump();
-  std::string doc = resultsDocument({r});
+  TempDir dir;
+  const std::string report = R"({"z":1,"a":{"text":"<a & b>"},"n":[1.5,true,null]})";
+  std::ofstream(dir.path() / "report.json") << report;
+  auto artifact = checkReport((dir.path() / "report.json").string());
+  ASSERT_TRUE(artifact) << artifact.error().text();
+  r.artifact = *artifact;
+  auto made = resultsDocument({r});
+  ASSERT_TRUE(made) << made.error().text();
+  const std::string& doc = *made;
   EXPECT_THAT(doc, ::testing::StartsWith("[\n  {\n    \"analyzer_name\": \"velka\",\n    \"analyzer_version\": \"2.4.0\",\n"
                                          "    \"analyzer_args\": [\n      \"/usr/bin/velka\","));
   EXPECT_THAT(doc, HasSubstr("\\u003ca \\u0026 b\\u003e"));
   EXPECT_EQ(doc.find('<'), std::string::npos);
   EXPECT_LT(doc.find("\"started_at\""), doc.find("\"completed_at\""));
   EXPECT_LT(doc.find("\"completed_at\""), doc.find("\"artifact\""));
+  // The artifact nested as JSON, indented at its place.
+  EXPECT_THAT(doc, HasSubstr("    \"artifact\": {\n      \"z\": 1,\n      \"a\": {\n        \"text\""));
+  EXPECT_THAT(doc, ::testing::EndsWith("\n    }\n  }\n]\n"));
 
-  TempDir dir;
   auto path = (dir.path() / "sub" / "out.json").string();
   ASSERT_TRUE(exportResults({r, r}, path));
   auto back = loadResults(path);
@@ -161,13 +171,37 @@ TEST(ResultsDocument, OrderIndentEscapesAndRoundTrip) {
   EXPECT_EQ((*back)[0].analyzerArgs, r.analyzerArgs);
   EXPECT_EQ((*back)[0].startedAt, r.startedAt);
   EXPECT_EQ((*back)[0].completedAt, r.completedAt);
-  EXPECT_EQ(nlohmann::json::parse((*back)[0].artifact), nlohmann::json::parse(r.artifact));
+  // Read back in place: the artifact's bytes in the result file are the same value.
+  auto in = openArtifact((*back)[1].artifact);
+  ASSERT_TRUE(in);
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(static_cast<std::size_t>((*in)->read(bytes.data(), bytes.size())));
+  EXPECT_EQ(nlohmann::json::parse(bytes), nlohmann::json::parse(report));
+  // Written again from there, the document is the same.
+  auto rewritten = resultsDocument(*back);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten, *resultsDocument({r, r}));
 
-  for (const char* bad : {"{not json", "{\"a\":1}", "[{\"started_at\":\"yesterday\"}]", "[{\"analyzer_name\":5}]",
-                          // outside what the clock's 64-bit count of nanoseconds holds
-                          "[{\"started_at\":\"1025-10-10T13:00:00Z\"}]", "[{\"completed_at\":\"9999-12-31T23:59:59Z\"}]"}) {
-    std::ofstream(path) << bad;
-    EXPECT_FALSE(loadResults(path)) << bad;
+  struct Bad {
+    const char* text;
+    const char* error;
+  } bads[] = {
+      {"{not json", "json: cannot unmarshal object into Go value of type analyzers.AnalyzeResults"},
+      {"[{\"artifact\": {not json}}]", "unexpected character 'n' where a member name was expected at line 1, column 16"},
+      {"[{\"artifact\": 1}", "unexpected end of the text at line 1, column 17"},
+      {"{\"a\":1}", "json: cannot unmarshal object into Go value of type analyzers.AnalyzeResults"},
+      {"[{\"started_at\":\"yesterday\"}]", "parsing time \"yesterday\" as RFC 3339 failed"},
+      {"[{\"analyzer_name\":5}]",
+       "json: cannot unmarshal number into Go struct field AnalyzeResult.analyzer_name of type string"},
+      // outside what the clock's 64-bit count of nanoseconds holds
+      {"[{\"started_at\":\"1025-10-10T13:00:00Z\"}]", "out of range"},
+      {"[{\"completed_at\":\"9999-12-31T23:59:59Z\"}]", "out of range"},
+  };
+  for (const auto& bad : bads) {
+    std::ofstream(path) << bad.text;
+    auto loaded = loadResults(path);
+    ASSERT_FALSE(loaded) << bad.text;
+    EXPECT_THAT(loaded.error().text(), HasSubstr(bad.error)) << bad.text;
   }
   EXPECT_FALSE(loadResults((dir.path() / "none.json").string()));
 }
@@ -196,12 +230,20 @@ TEST(ProgramArgs, PasswordsAndTheirValuesAreDropped) {
   EXPECT_THAT(own[0], HasSubstr("code_test"));
 }
 
-/// An analyzer whose behaviour a test chooses.
+/// An analyzer whose behaviour a test chooses: `run` gives the report's text, written to a
+/// result file as a tool writes it.
 class FakeAnalyzer : public Analyzer {
  public:
   FakeAnalyzer(std::string name, std::function<Result<std::string>(const Context&)> run)
       : name_(std::move(name)), run_(std::move(run)) {}
-  Result<std::string> analyze(const Context& ctx, const AnalyzeRequest&) override { return run_(ctx); }
+  Result<std::string> analyze(const Context& ctx, const AnalyzeRequest&) override {
+    auto text = run_(ctx);
+    if (!text) return text;
+    auto file = newAnalysisResultFile("", name_);
+    if (!file) return file;
+    std::ofstream(*file) << *text;
+    return file;
+  }
   AnalyzerName getName(const Context&) override { return name_; }
   std::string getVersion(const Context&) override { return "9.9"; }
 
@@ -250,12 +292,15 @@ TEST(Analyze, FirstFailureCancelsTheOthersAndKeepsFinishedResults) {
   ASSERT_EQ(outcome.results.size(), 1u);
   EXPECT_EQ(outcome.results[0].analyzerName, "fake-ok");
   EXPECT_EQ(outcome.results[0].analyzerVersion, "9.9");
-  EXPECT_EQ(outcome.results[0].artifact, R"({"ok":true})");
+  std::ifstream report(outcome.results[0].artifact.path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(report), {}), R"({"ok":true})");
   EXPECT_LE(outcome.results[0].startedAt, outcome.results[0].completedAt);
 
   auto bad = analyze(Context(), {"fake-notjson"}, AnalyzeRequest{});
   ASSERT_TRUE(bad.error);
-  EXPECT_THAT(bad.error->text(), HasSubstr("parse error"));
+  // Named after its analyzer, with the place in plain words.
+  EXPECT_EQ(bad.error->text(),
+            "the report of fake-notjson is not JSON: unexpected character 'o' in a literal at line 1, column 2");
 
   Context timed = Context().withTimeout(200ms);
   auto late = analyze(timed, {"fake-slow"}, AnalyzeRequest{});

@@ -154,7 +154,9 @@ class CodeCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     console::spinners::start("Exporting static code analysis results...");
     std::string name =
         outputFilename.empty() ? fmt::format("code-analysis-{}-{}.json", fileStamp(), type.name) : outputFilename;
-    std::string path = (std::filesystem::path(outputDir->string()) / name).string();
+    // Joined as the name is given, an absolute one too: the file stays inside the output folder.
+    std::string path =
+        (std::filesystem::path(outputDir->string()) / std::filesystem::path(name).relative_path()).lexically_normal().string();
     if (auto saved = code::exportResults(outcome.results, path); !saved) return saved;
     console::spinners::stop();
     step->statusf("\nOffline source code analysis is finished!\nThe code analysis artifact file was saved to\n\n\t{}\n",
