@@ -23,6 +23,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "net/http_client.h"
 #include "net/settings.h"
@@ -376,6 +378,48 @@ const std::vector<ProviderRule>& nameServerRules() {
 }
 
 }  // namespace
+
+velka::Result<std::string> checkDnsServer(std::string_view value) {
+  std::string text(value);
+  if (text.empty()) return text;
+  auto bad = [&](const std::string& why) {
+    return fail(Error(fmt::format("invalid DNS server \"{}\": {} (give a host and a port, such as 192.0.2.53:53)", text, why)));
+  };
+  std::string host, port;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    host = text;  // a bare IPv6 address: its colons are not a port
+  } else if (text.front() == '[') {
+    std::size_t close = text.find(']');
+    if (close == std::string::npos) return bad("missing ']'");
+    host = text.substr(1, close - 1);
+    std::string rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return bad("unexpected text after ']'");
+      port = rest.substr(1);
+      if (port.empty()) return bad("empty port");
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return bad("not an IPv6 address in brackets");
+  } else if (auto colon = text.rfind(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return bad("empty port");
+    if (host.find(':') != std::string::npos) return bad("an IPv6 address with a port needs brackets");
+  } else {
+    host = text;
+  }
+  if (host.empty()) return bad("missing host");
+  if (port.empty()) port = "53";
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
+      std::stoi(port) > 65535)
+    return bad("invalid port");
+  std::string server = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  std::string error;
+  if (!serverAddress(server, address, length, error)) return bad(error);
+  return server;
+}
 
 std::string systemDnsServer(const std::string& resolvConf) {
   std::ifstream in(resolvConf);

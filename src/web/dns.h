@@ -50,6 +50,12 @@ Result<DnsReply> parseDnsReply(std::string_view wire);
 /// (logged).
 std::string systemDnsServer(const std::string& resolvConf = "/etc/resolv.conf");
 
+/// The DNS server text of the option (`host:port`, `host` or an IPv6 address, bare or in
+/// brackets; a missing port means 53) as "host:port" (IPv6 in brackets); empty stays empty. Fails
+/// with a message naming the value when it cannot work: no host, a bad port, a name that does
+/// not resolve.
+Result<std::string> checkDnsServer(std::string_view value);
+
 /// Where DNS questions go.
 struct DnsSettings {
   /// "host:port"; empty: the system resolver's server.

@@ -1,5 +1,6 @@
 #include "web/output.h"
 
+#include "base/console/safe_text.h"
 #include "base/console/table.h"
 #include "base/io.h"
 #include "template/template.h"
@@ -96,7 +97,10 @@ class TableOutput : public BaseOutput {
     std::vector<const Result*> all;
     for (const auto& r : results_) all.push_back(r.get());
     std::vector<std::vector<std::string>> rows;
-    for (auto& row : tableData(all)) rows.push_back({row[0], row[1], row[2], row[3]});
+    // Cells carry what servers sent (headers, records): no control of theirs reaches the terminal.
+    for (auto& row : tableData(all))
+      rows.push_back({console::safeText(row[0]), console::safeText(row[1]), console::safeText(row[2]),
+                      console::safeText(row[3])});
     if (!out().write(console::renderTable(rows))) return fail("write error");
     return {};
   }
@@ -122,7 +126,9 @@ class TemplateOutput : public BaseOutput {
 
  protected:
   Status doWrite(const Result& result) override {
-    auto done = tmpl_.execute(templateData(result), [this](std::string_view piece) { out().write(piece); });
+    auto done = tmpl_.execute(templateData(result), [this](std::string_view piece) {
+      out().write(console::safeText(piece, console::LineBreaks::keep));
+    });
     if (!done) return fail(done.error());
     return {};
   }
@@ -137,7 +143,8 @@ class DefaultOutput : public BaseOutput {
 
  protected:
   Status doWrite(const Result& result) override {
-    if (!out().write(templateData(result).toString(true) + "\n")) return fail("write error");
+    std::string line = console::safeText(templateData(result).toString(true), console::LineBreaks::keep);
+    if (!out().write(line + "\n")) return fail("write error");
     return {};
   }
 };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -226,6 +227,61 @@ bool sendFile(TargetWriter& writer, const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t CidrRange::size() const {
+  // Addresses between first and last, saturating: a short IPv6 prefix has more than any count.
+  int hostBits = 0;
+  for (int i = 0; i < bytes_; ++i) {
+    for (int b = 0; b < 8; ++b)
+      if (((first_[i] ^ last_[i]) >> b) & 1) ++hostBits;
+  }
+  return hostBits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << hostBits;
+}
+
+namespace {
+
+std::uint64_t urlsOfLine(const std::string& raw) {
+  std::string line = substituteWildcard(raw);
+  if (line.starts_with("http://") || line.starts_with("https://")) return normalizeURL(line) ? 1 : 0;
+  std::string host = line;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) host = "[" + host + "]";
+  return (normalizeURL("http://" + host) ? 1 : 0) + (normalizeURL("https://" + host) ? 1 : 0);
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> countURLs(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const auto& arg : args) {
+    if (arg == "-") return std::nullopt;
+    if (isRegularFile(arg)) {
+      int fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      io::FdInput in(fd);
+      LineReader reader(in);
+      std::string line;
+      while (reader.next(line) == LineReader::Status::Line) {
+        if (auto range = CidrRange::parse(line)) {
+          total = saturatingAdd(total, range->size() > (std::uint64_t{1} << 62) ? range->size() : 2 * range->size());
+        } else {
+          total = saturatingAdd(total, urlsOfLine(line));
+        }
+      }
+      ::close(fd);
+    } else if (auto range = CidrRange::parse(arg)) {
+      total = saturatingAdd(total, range->size() > (std::uint64_t{1} << 62) ? range->size() : 2 * range->size());
+    } else {
+      total = saturatingAdd(total, urlsOfLine(arg));
+    }
+  }
+  return total;
+}
 
 void readTargets(const std::vector<std::string>& args, std::shared_ptr<io::Input> stdinput, Channel<std::string>& out,
                  std::stop_token stop, const DroppedTarget& dropped) {

@@ -53,6 +53,8 @@ class CidrRange {
   static std::optional<CidrRange> parse(std::string_view text);
   /// Calls `emit` with each address in its standard text form until it returns false.
   void forEach(const std::function<bool(const std::string&)>& emit) const;
+  /// The number of addresses (2^63 for any larger range).
+  std::uint64_t size() const;
 
  private:
   std::array<std::uint8_t, 16> first_{};
@@ -77,6 +79,11 @@ using DroppedTarget = std::function<void(Error)>;
 /// byte-order mark of a file or the standard input is skipped.
 void readTargets(const std::vector<std::string>& args, std::shared_ptr<io::Input> stdinput, Channel<std::string>& out,
                  std::stop_token stop, const DroppedTarget& dropped = {});
+
+/// How many URLs the targets of `args` give (as readTargets and expandURLs would make them), for
+/// showing progress; nullopt when the standard input is among them (it can be read only once).
+/// Files are read for it.
+std::optional<std::uint64_t> countURLs(const std::vector<std::string>& args);
 
 /// Turns each target line into URLs: a line beginning with "http://" or "https://" as it is,
 /// any other line with "http://" and then with "https://" in front (an IPv6 address in

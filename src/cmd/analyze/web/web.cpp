@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include "api/services.h"
 #include "base/console/spinner.h"
 #include "base/console/step.h"
+#include "base/console/terminal.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/task_group.h"
@@ -54,6 +58,52 @@ bool isClientTimeout(const Error& e) {
   return false;
 }
 
+// What the spinner says while the analysis runs; on a terminal with the count of URLs done out
+// of those the targets give (when that is known before reading them).
+class Progress {
+ public:
+  Progress(bool shown, std::optional<std::uint64_t> total) : shown_(shown), total_(total) {}
+  std::string label() const {
+    std::string base = "Analyze is in progress...";
+    if (!shown_) return base;
+    if (total_) return fmt::format("{} ({}/{})", base, done_.load(), *total_);
+    return fmt::format("{} ({} done)", base, done_.load());
+  }
+  void done() { ++done_; }
+  bool shown() const { return shown_; }
+
+ private:
+  bool shown_;
+  std::optional<std::uint64_t> total_;
+  std::atomic<std::uint64_t> done_{0};
+};
+
+// The failures of a run, from the collector, the target readers and the output, in the order
+// they come.
+class Failures {
+ public:
+  void add(Error e) {
+    std::lock_guard lock(mu_);
+    list_.push_back(std::move(e));
+  }
+  // An error the output gives for every result alike (a template that cannot execute) is
+  // listed once.
+  void addOnce(Error e) {
+    std::lock_guard lock(mu_);
+    for (const auto& f : list_)
+      if (f.text() == e.text()) return;
+    list_.push_back(std::move(e));
+  }
+  std::vector<Error> take() {
+    std::lock_guard lock(mu_);
+    return std::move(list_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Error> list_;
+};
+
 nlohmann::ordered_json payloadJson(const api::URLsSyncRequest& request) { return api::toJson(request); }
 
 class AnalyzeWebCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
@@ -78,38 +128,51 @@ class AnalyzeWebCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     bool table = web::choosesTable(outConfig);
     if (!table) {
       outConfig.preWrite = [] { console::spinners::stop(); };
-      outConfig.postWrite = [] { console::spinners::start(); };
+      outConfig.postWrite = [this] { console::spinners::start(progress_ != nullptr ? progress_->label() : ""); };
     }
     outConfig.preRender = [] { console::spinners::stop(); };
     outConfig.postRender = [] { console::spinners::start(); };
     auto output = web::newOutput(std::move(outConfig));
     if (!output) return fail(output.error());
 
+    // A server that cannot work would fail every question and send each one to the fallback
+    // resolver instead: refused before anything is asked.
+    auto dnsServer = web::checkDnsServer(opts.dnsServer);
+    if (!dnsServer) return fail(dnsServer.error());
     auto analyzer = web::newWebAnalyzer(opts.useProxy, opts.timeout);
     if (!analyzer) return fail(analyzer.error());
     auto orgs = web::newOrgDirectory();
     if (!orgs) return fail(orgs.error());
     web::DnsSettings dns;
-    dns.server = opts.dnsServer;
+    dns.server = *dnsServer;
     dns.fallback = net::fallbackDns();
 
+    // The uploader relabels the spinner for the whole run; counts are shown without it.
+    Progress progress(!opts.upload && console::isTerminal(STDERR_FILENO),
+                      console::isTerminal(STDERR_FILENO) ? web::countURLs(args) : std::nullopt);
     SpinnerGuard guard;
-    console::spinners::start("Analyze is in progress...");
+    console::spinners::start(progress.label());
 
     Channel<std::string> lines, urls;
     Channel<web::Fingerprint> fingerprints;
     Channel<web::Result> results;
     Channel<SharedResult> analysed, toUpload, rest, toSink, toCollector;
-    std::vector<Error> failures;
+    Failures failures;
+    progress_ = &progress;
+    struct Forget {
+      Progress*& p;
+      ~Forget() { p = nullptr; }
+    } forget{progress_};
+    web::DroppedTarget dropped = [&failures](Error e) { failures.add(std::move(e)); };
     {
       TaskGroup group;
       auto input = syncer_.streams().reader;
       group.start([&](std::stop_token stop) -> Status {
-        web::readTargets(args, input, lines, stop);
+        web::readTargets(args, input, lines, stop, dropped);
         return {};
       });
       group.start([&](std::stop_token stop) -> Status {
-        web::expandURLs(lines, urls, stop);
+        web::expandURLs(lines, urls, stop, dropped);
         return {};
       });
       web::startFingerprinting(group, urls, fingerprints, **analyzer);
@@ -126,38 +189,48 @@ class AnalyzeWebCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
       }
       web::startSplitter(group, *stream, toSink, toCollector);
       group.start([&](std::stop_token stop) -> Status {
-        sink(**output, toSink, stop);
+        sink(**output, toSink, stop, failures);
         return {};
       });
 
       int timeout = web::effectiveTimeout(opts.timeout);
       while (auto r = toCollector.recv()) {
+        const std::string& url = (*r)->record.url;
         for (const Error& e : (*r)->errors) {
+          // Each line of the summary names its URL: a time-out's own text does not.
           if (isClientTimeout(e)) {
             log::global().debug("Request timed out");
             Error t(std::string(message::kinds::kAnalyzeWebTimeout), fmt::format("analyze web: timeout after {} seconds", timeout));
             t.set(std::string(message::fields::kTimeout), static_cast<std::int64_t>(timeout));
             t.withCause(e);
-            failures.push_back(std::move(t));
+            failures.add(Error::wrap(std::move(t), url));
           } else {
-            failures.push_back(e);
+            failures.add(Error::wrap(e, url));
           }
         }
+        progress.done();
+        // Outputs that write per result relabel the spinner after each write (it is paused meanwhile).
+        if (progress.shown() && table) console::spinners::start(progress.label());
       }
       (void)group.wait();
     }
-    if (!failures.empty()) {
+    std::vector<Error> failed = failures.take();
+    if (!failed.empty()) {
       console::spinners::stop("Done with errors");
-      return fail(Error(failureList(failures)));
+      return fail(Error(failureList(failed)));
     }
     console::spinners::stop("Done");
     return {};
   }
 
  private:
-  void sink(web::Output& output, Channel<SharedResult>& in, std::stop_token stop) {
+  void sink(web::Output& output, Channel<SharedResult>& in, std::stop_token stop, Failures& failures) {
     while (auto r = in.recv(stop)) {
-      if (auto st = output.write(**r); !st) log::global().withErr(st.error()).error("Failed to write result");
+      if (auto st = output.write(**r); !st) {
+        log::global().withErr(st.error()).error("Failed to write result");
+        // A result that cannot be shown is lost to the user: the run fails with the reason.
+        failures.addOnce(st.error());
+      }
     }
     if (auto st = output.render(); !st) log::global().withErr(st.error()).error("Failed to render results");
   }
@@ -175,6 +248,8 @@ class AnalyzeWebCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
       for (const auto& u : request.urls) step->status(fmt::format("{}: upload OK", u.url));
     }
   }
+
+  Progress* progress_ = nullptr;
 
   Status sync(const api::URLsSyncRequest& request) {
     auto client = syncer_.getAPI();
