@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <thread>
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/runtime.h"
 #include "db/login.h"
 #include "discovery/discover.h"
 #include "net/settings.h"
@@ -103,9 +105,32 @@ Error runDbDiagnosis(std::uint64_t id, std::string_view engine, const DBAttribut
 
 // --- The probe ----------------------------------------------------------------------------------
 
+namespace {
+
+// Set by the shutdown handler before it kills the probe's container: a probe that ends after
+// that was stopped by the user, not failed.
+std::atomic<bool> gStopping{false};
+
+/// Registered before the first container is made, so that it runs before the finalizer that
+/// kills the container (finalizers run in registration order).
+void watchShutdown() {
+  static std::once_flag once;
+  std::call_once(once, [] { runtime::addFinalizer([] { gStopping = true; }); });
+}
+
+/// An interrupted probe is neither diagnosed nor reported: the shutdown handler ends the
+/// process (status 1) once its clean-up is done, which takes at most a few seconds.
+Error stoppedProbe(std::uint64_t id) {
+  for (int i = 0; i < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return Error(fmt::format("the analysis of database id={} was interrupted", id));
+}
+
+}  // namespace
+
 Result<std::string> Configuration::analyze(bool offline, MessageQueue& messages) const {
   // The probe runs to its end: the engine calls have no deadline of their own.
   const Context ctx;
+  watchShutdown();
   const auto image = analyzerImage();
   auto logger = log::global().with("image", image.path()).with("id", id());
   if (!offline) {
@@ -128,6 +153,7 @@ Result<std::string> Configuration::analyze(bool offline, MessageQueue& messages)
     return fail(copied.error());
   }
   if (auto started = docker::start(ctx, container); !started) return fail(started.error());
+  logger.debug("Database probe started");
 
   // Follows the log beside the wait; the archive name is read only after the reader ended.
   Context readerCtx = ctx.withCancel();
@@ -143,6 +169,7 @@ Result<std::string> Configuration::analyze(bool offline, MessageQueue& messages)
   if (!waited) {
     readerCtx.cancel();
     reader.join();
+    if (gStopping) return fail(stoppedProbe(id()));
     if (!waited.error().is(docker::kContainerProcessError)) return fail(waited.error());
     logger.withErr(waited.error()).debug("Database probe failed");
     (void)messages.trySend(fmt::format("[-] Database id={} analysis failed. Running Diagnosis...", id()));
@@ -156,7 +183,10 @@ Result<std::string> Configuration::analyze(bool offline, MessageQueue& messages)
   }
   logger.with("archive", archive).debug("Copying the probe's archive");
   io::StringOutput buffer;
-  if (auto copied = docker::writeFrom(ctx, container, archive, buffer); !copied) return fail(copied.error());
+  if (auto copied = docker::writeFrom(ctx, container, archive, buffer); !copied) {
+    if (gStopping) return fail(stoppedProbe(id()));
+    return fail(copied.error());
+  }
   return buffer.str();
 }
 

@@ -165,6 +165,22 @@ TEST_F(DbE2E, ProbeFailuresAreExplained) {
   }
 }
 
+TEST_F(DbE2E, InterruptedProbeIsNeitherDiagnosedNorBlamed) {
+  pullAnalyzer();
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql", "standin-sleep") + entry(8, "mysql"));
+  auto spec = db({file, "--offline", "--debug"});
+  spec.timeout = 60s;
+  // Ctrl-C once the probe's container runs.
+  auto r = runInTerminal(spec, {{"Database probe started", "\x03"}});
+  EXPECT_FALSE(r.timedOut) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Database probe started"));
+  for (const char* absent : {"analysis failed", "Running Diagnosis", "diagnosis error", "Database login test", "id=8"})
+    EXPECT_THAT(r.out, Not(HasSubstr(absent))) << r.out;
+  EXPECT_EQ(archives(), std::vector<fs::path>{});
+  EXPECT_EQ(engine_->containers(), std::vector<std::string>{});
+}
+
 TEST_F(DbE2E, FailedProbesAreDiagnosedWithTheRealServers) {
   ASSERT_EQ(dbServers().error, "");
   auto yaml = [](int id, const char* engine, int port, const char* name, const char* password) {

@@ -8,6 +8,7 @@
 #   standin-fail          exit 3 with "probe failed: cannot read statistics" on standard error
 #   standin-no-archive    succeed without naming an archive
 #   standin-two-archives  name two archives; the second holds the connection file
+#   standin-sleep         say "migVisor stand-in: collecting" and sleep for two minutes (a probe to interrupt)
 [ "$1" = analyze ] && [ "$2" = --probe ] && [ "$3" = --connections ] && [ "$5" = --queries ] && [ "$7" = --zip ] &&
   [ $# -eq 7 ] || { echo "unexpected arguments: $*" >&2; exit 2; }
 conn=$4
@@ -41,6 +42,7 @@ echo "migVisor stand-in: probing $engine database $id"
 case $values in
   *standin-fail*) echo "probe failed: cannot read statistics" >&2; exit 3 ;;
   *standin-no-archive*) echo "migVisor stand-in: nothing collected"; exit 0 ;;
+  *standin-sleep*) echo "migVisor stand-in: collecting"; sleep 120 ;;
   *standin-two-archives*)
     echo "partial" > /tmp/partial
     write_zip "migVisor_scan_partial-$id.zip" /tmp/partial
