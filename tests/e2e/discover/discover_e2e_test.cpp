@@ -10,14 +10,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -196,9 +200,25 @@ TEST_F(Discover, PrintsTheReachablePairsOfZoneFilesAndBind) {
   auto r = velka({"discover", file});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto pair = [](const char* host, int port) { return std::string(host) + ".shop.test:" + std::to_string(port) + "\n"; };
-  // Each entry: its names in the analyser's order, each with the entry's ports in order.
-  EXPECT_EQ(r.out, pair("api", p1) + pair("api", p2) + pair("app", p1) + pair("app", p2) + pair("www", p1) +
-                       pair("www", p2) + pair("app", p1) + pair("www", p1));
+  // Each entry's pairs are printed as they are found (so in no fixed order), one entry after
+  // the other.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l + "\n");
+    return out;
+  };
+  auto got = lines(r.out);
+  ASSERT_EQ(got.size(), 8u) << r.out;
+  std::sort(got.begin(), got.begin() + 6);
+  std::sort(got.begin() + 6, got.end());
+  std::vector<std::string> want{pair("api", p1), pair("api", p2), pair("app", p1), pair("app", p2),
+                                pair("www", p1), pair("www", p2)};
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> bind{pair("app", p1), pair("www", p1)};
+  std::sort(bind.begin(), bind.end());
+  want.insert(want.end(), bind.begin(), bind.end());
+  EXPECT_EQ(got, want);
   const std::string logText = readAll(log());
   EXPECT_THAT(logText, HasSubstr("\"message\":\"Error verifying connection for app.shop.test:" + std::to_string(closed_) + "\""));
   EXPECT_THAT(logText, HasSubstr("connect: connection refused"));
@@ -206,8 +226,8 @@ TEST_F(Discover, PrintsTheReachablePairsOfZoneFilesAndBind) {
   EXPECT_THAT(logText, HasSubstr("lookup ghost.shop.test"));
   // api.shop.test has only an IPv6 address in the zone, and /etc/hosts gives it 127.0.0.1.
   EXPECT_THAT(logText, Not(HasSubstr("Error verifying connection for api.shop.test:" + std::to_string(p1) + "\"")));
-  EXPECT_THAT(logText, HasSubstr("\"message\":\"Running zonerake impact with arguments=impact --output json --file " +
-                                 dir_ + "/plans/zones/db.shop.test --oldip 10.1.0.0/16:2001:db8:1::/48\""));
+  EXPECT_THAT(logText, HasSubstr("\"message\":\"Running zonerake impact with arguments=impact --output json "
+                                 "--files-from - --oldip 10.1.0.0/16,2001:db8:1::/48\""));
   EXPECT_THAT(logText, HasSubstr("Using " + dir_ + "/plans/zones/ as zonefile pattern"));
   EXPECT_THAT(logText, HasSubstr("Using " + dir_ + "/plans/named.conf as path to BIND"));
   EXPECT_THAT(r.out, Not(HasSubstr("outside")));
@@ -285,7 +305,7 @@ TEST_F(Discover, AFailingOrGarbledAnalyser) {
   EXPECT_THAT(logText, HasSubstr("Failed to discover zonefiles from s"));
   EXPECT_THAT(logText, HasSubstr("Failed to discover BIND from s"));
   // What the analyser received on its last run: the BIND source.
-  EXPECT_EQ(readAll(bin + "/args"), "impact\n--output\njson\n--oldip\n10.1.0.0/16:2001:db8::/32\n--bind\n" + dir_ +
+  EXPECT_EQ(readAll(bin + "/args"), "impact\n--output\njson\n--oldip\n10.1.0.0/16,2001:db8::/32\n--bind\n" + dir_ +
                                         "/plans/named.conf\n");
 
   standIn("echo 'Segmentation fault, not JSON'");
@@ -378,12 +398,97 @@ TEST_F(Discover, ZonerakeRefusals) {
       {{"impact", "--output", "json", "--file", "/nonexistent/zone", "--oldip", "10.0.0.0/8"}, 1,
        "none of the inputs could be read"},
       {{"impact", "--output", "json", "--bind", fixtures + "/zones", "--oldip", "10.0.0.0/8"}, 1, "is a directory"},
+      // One rule for every input: a missing folder is an input that cannot be read.
+      {{"impact", "--output", "json", "--dir", "/nonexistent", "--oldip", "10.0.0.0/8"}, 1,
+       "none of the inputs could be read"},
+      {{"impact", "--output", "json", "--file", "x", "--oldip", "2001:db8::1:2001:db8::2"}, 2, "ambiguous"},
+      {{"impact", "--output", "json", "--output", "json", "--file", "x", "--oldip", "10.0.0.0/8"}, 2, "--output given twice"},
   };
   for (const auto& c : cases) {
     auto r = zonerake(c.args);
     EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.err));
   }
+}
+
+TEST_F(Discover, ZonerakeAddsUpRepeatedOptionsAndTakesOnlyRegularFiles) {
+  const std::string zones = dir_ + "/estate";
+  stdfs::remove_all(zones);
+  writeFile(zones + "/db.a.test", "$ORIGIN a.test.\n@ SOA ns h 1 2 3 4 5\nhost A 10.1.0.1\nsix AAAA 2001:db8:1::1\n");
+  writeFile(zones + "/caf\xe9/db.b.test", "$ORIGIN b.test.\nhost A 10.1.0.2\n");
+  writeFile(zones + "/.git/db.c.test", "$ORIGIN c.test.\nhost A 10.1.0.3\n");
+  ASSERT_EQ(::mkfifo((zones + "/pipe.zone").c_str(), 0600), 0);
+  auto r = zonerake({"impact", "--output", "json", "--dir", zones, "--dir", dir_ + "/none", "--oldip", "10.1.0.0/16",
+                     "--oldip", "2001:db8:1::/48"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = parsed(r);
+  EXPECT_THAT(fqdns(doc), ::testing::ElementsAre("host.a.test. 10.1.0.1", "host.b.test. 10.1.0.2", "six.a.test. 2001:db8:1::1"));
+  EXPECT_EQ(doc["arguments"]["oldip"].size(), 2u);
+  EXPECT_THAT(r.out, HasSubstr("caf\\\\xe9/db.b.test"));
+  EXPECT_THAT(r.out, HasSubstr("were left out"));
+  EXPECT_THAT(r.out, HasSubstr(dir_ + "/none"));
+}
+
+TEST_F(Discover, AnUnusablePlanIsShownAndFailsTheRun) {
+  const std::string file = plan("typo.yaml", "discovery:\n  - name: t\n    networks: 10.1.0.0/16\n    ports: [80]\n"
+                                             "    zonefile: zones\n");
+  const std::string good = plan("good.yaml", "discovery:\n  - name: g\n    networks: 10.1.0.0/16\n    tcp_ports: [" +
+                                                 std::to_string(open1_->port()) + "]\n    zonefiles: zones/db.shop.test\n");
+  auto r = velka({"discover", file, good});
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr(file + ": discovery[0] (\"t\"): unknown key \"ports\""));
+  EXPECT_THAT(r.err, HasSubstr(file + ": discovery[0] (\"t\"): unknown key \"zonefile\""));
+  EXPECT_THAT(r.err, HasSubstr("has nothing to discover"));
+}
+
+// Whether the process has ended (gone, or a zombie waiting for its parent).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(Discover, AnInterruptedDiscoveryEndsItsAnalyser) {
+  const std::string file = plan("hang.yaml", "discovery:\n  - name: h\n    networks: 10.1.0.0/16\n    tcp_ports: [80]\n"
+                                             "    zonefiles: zones/db.shop.test\n");
+  const std::string bin = standIn("echo $$ > \"" + dir_ + "/standin/pid\"; exec sleep 60");
+  stdfs::remove(bin + "/pid");
+  ProcessSpec spec;
+  spec.argv = {kVelka, "discover", file, "--log-file", log()};
+  spec.env = {{"HOME", home()}, {"XDG_CONFIG_HOME", home()}, {"PATH", bin + ":/usr/bin:/bin"},
+              {"VELKA_UPDATE_SITE", "http://127.0.0.1:9"}, {"VELKA_CRASH_REPORT_URL", "http://127.0.0.1:9"},
+              {"VELKA_ANALYTICS_URL", "http://127.0.0.1:9"}};
+  spec.cwd = dir_;
+  const int velkaPid = velka::e2e::startProcess(spec);
+  ASSERT_GT(velkaPid, 0);
+  pid_t analyser = 0;
+  for (int i = 0; i < 200 && analyser == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(bin + "/pid");
+    in >> analyser;
+  }
+  ASSERT_GT(analyser, 0) << "the stand-in analyser never started";
+  ::kill(velkaPid, SIGINT);
+  int status = 0;
+  bool reaped = false;
+  for (int i = 0; i < 200 && !reaped; ++i) {
+    reaped = ::waitpid(velkaPid, &status, WNOHANG) == velkaPid;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!reaped) {
+    ::kill(velkaPid, SIGKILL);
+    ::waitpid(velkaPid, &status, 0);
+  }
+  EXPECT_TRUE(reaped) << "velka did not end on the interrupt";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ended(analyser);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the analyser " << analyser << " outlived velka";
+  if (!gone) ::kill(analyser, SIGKILL);
 }
 
 }  // namespace
