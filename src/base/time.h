@@ -1,10 +1,15 @@
 #pragma once
 // The program's one reader of RFC 3339 times ("2021-03-01T10:00:00.5+01:00"), as tokens,
-// inventory records, result documents and log analyses carry them.
+// inventory records, result documents and log analyses carry them; and the calendar of weekly
+// series (ISO weeks).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <utility>
+
+#include "base/error.h"
 
 namespace velka::time {
 
@@ -34,5 +39,15 @@ std::expected<Stamp, ParseFailure> parseRFC3339(std::string_view text);
 /// Whether the whole second `sec` (and any fraction of it) fits a clock that counts
 /// nanoseconds since 1970 in 64 bits (years 1677 to 2262).
 bool fitsNanosecondClock(std::int64_t sec);
+
+using Time = std::chrono::sys_seconds;
+/// The calendar date of the instant in UTC, at 00:00:00 UTC.
+Time onlyDate(Time time);
+/// 00:00 (in the zone `utcOffset` east of UTC) of the Monday that begins ISO week `week` of ISO
+/// year `year`, as an instant. Error when the year has no such week (weeks run from 1 to 52, or
+/// 53 in long years).
+Result<Time> firstDayOfISOWeek(int year, int week, std::chrono::seconds utcOffset = std::chrono::seconds(0));
+/// The ISO year and week of a calendar day.
+std::pair<int, int> isoWeek(std::chrono::sys_days day);
 
 }  // namespace velka::time
