@@ -314,8 +314,8 @@ struct Params {
   std::string example;
   /// Words offered by shell completion for positional arguments.
   std::vector<std::string> validArgs;
-  /// Dynamic completion of positional arguments. Kept on the parser command; the bash script
-  /// does not call it yet (no command sets it), it offers `validArgs` and file names.
+  /// Dynamic completion of positional arguments: the completion scripts ask the program for
+  /// its words at each tab (see kCompleteRequest).
   CompletionFunc validArgsFunction;
   /// Positional-argument validator; unset: leaf commands take anything, the root refuses an
   /// unknown first word ("unknown command").
@@ -336,6 +336,23 @@ struct Params {
 Command newCommand(std::shared_ptr<BaseCmder> cmder, Params params);
 /// Builds a group command: no cmder, no hooks, only children. Executing it prints its help.
 Command newGroupCommand(Params params);
+
+/// The hidden first words with which the shell scripts ask the program for the completions of
+/// a command line: `velka __complete config get-value ""` writes the candidates for the last
+/// word, one a line (with a tab and a description; none with __completeNoDesc), then a line
+/// ":N" with the directive N for the shell (a sum of the kComp values). No hook runs.
+inline constexpr std::string_view kCompleteRequest = "__complete";
+inline constexpr std::string_view kCompleteNoDescRequest = "__completeNoDesc";
+/// Whether `args` (without the program name) are such a request.
+bool isCompletionRequest(const Args& args);
+/// Completion directives: files may be offered (0); an error (1); no blank after the word (2);
+/// no file names (4); the candidates are file extensions to filter on (8); folders only (16).
+inline constexpr int kCompDefault = 0;
+inline constexpr int kCompError = 1;
+inline constexpr int kCompNoSpace = 2;
+inline constexpr int kCompNoFileComp = 4;
+inline constexpr int kCompFilterFileExt = 8;
+inline constexpr int kCompFilterDirs = 16;
 
 /// The guides site address: the build setting.
 std::string guidesSite();

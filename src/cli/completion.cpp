@@ -127,6 +127,9 @@ __{N}_handle_reply()
     completions=("${commands[@]}")
     if [[ ${#must_have_one_noun[@]} -ne 0 ]]; then
         completions+=("${must_have_one_noun[@]}")
+    elif [[ -n "${has_completion_function}" ]]; then
+        # the program itself knows the words of this argument
+        __{N}_handle_program_completion
     fi
     if [[ ${#must_have_one_flag[@]} -ne 0 ]]; then
         completions+=("${must_have_one_flag[@]}")
@@ -160,6 +163,42 @@ __{N}_handle_reply()
     # but we don't want a space after the =
     if [[ "${#COMPREPLY[@]}" -eq "1" ]] && [[ $(type -t compopt) = "builtin" ]] && [[ "${COMPREPLY[0]}" == --*= ]]; then
        compopt -o nospace
+    fi
+}
+
+# Asks the program for the candidates of the current word: it answers with one candidate a
+# line and a last line ":N", N the directive (1 error, 4 no file names, 8 extensions, 16 folders).
+__{N}_handle_program_completion()
+{
+    __{N}_debug "${FUNCNAME[0]}: cur is ${cur}, words[*] is ${words[*]}"
+    local out directive comp
+    local -a args
+    args=("${words[@]:1:$((cword-1))}")
+    out=$("${words[0]}" __completeNoDesc "${args[@]}" "${cur}" 2>/dev/null)
+    directive=${out##*:}
+    out=${out%:*}
+    if [[ -z "${directive}" || "${directive}" == *[!0-9]* ]]; then
+        directive=0
+    fi
+    __{N}_debug "${FUNCNAME[0]}: directive ${directive}, candidates ${out}"
+    if [ $((directive & 1)) -ne 0 ]; then
+        return
+    fi
+    if [ $((directive & 4)) -ne 0 ]; then
+        if [[ $(type -t compopt) = "builtin" ]]; then
+            compopt +o default
+        fi
+    fi
+    if [ $((directive & 8)) -ne 0 ]; then
+        local ext
+        ext=$(echo ${out} | tr ' ' '|')
+        _filedir "@(${ext})"
+    elif [ $((directive & 16)) -ne 0 ]; then
+        _filedir -d
+    else
+        while IFS='' read -r comp; do
+            [[ -n "$comp" ]] && COMPREPLY+=("$comp")
+        done < <(compgen -W "${out}" -- "$cur")
     fi
 }
 
@@ -437,6 +476,8 @@ void gen(std::string& buf, ParserCommand& cmd, const std::string& rootName) {
   std::sort(nouns.begin(), nouns.end());
   for (const auto& v : nouns) buf += fmt::format("    must_have_one_noun+=({})\n", goQuote(v.substr(0, v.find('\t'))));
   buf += "    noun_aliases=()\n";
+  // Arguments the program completes itself (a completion function): asked at each tab.
+  buf += cmd.validArgsFunction() ? "    has_completion_function=1\n" : "    has_completion_function=\n";
   buf += "}\n\n";
 }
 

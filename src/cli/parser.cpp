@@ -238,6 +238,80 @@ class Parser {
     return {};
   }
 
+  // ---- completion requests ----
+
+  static std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+  // What the shell should do with a flag's value: its file extensions or folders, else files.
+  static int valueDirective(const Flag& f, std::vector<std::string>& out) {
+    auto filename = f.annotations.find(kFilenameAnnotation);
+    if (filename != f.annotations.end() && !filename->second.empty()) {
+      out.insert(out.end(), filename->second.begin(), filename->second.end());
+      return kCompFilterFileExt;
+    }
+    if (f.annotations.count(kDirnameAnnotation) != 0 || f.value->type() == "Dir") return kCompFilterDirs;
+    return kCompDefault;
+  }
+
+  static Flag* flagOfWord(ParserCommand& c, std::string_view word) {
+    if (word.starts_with("--")) return c.flags().lookup(word.substr(2, word.find('=') - 2));
+    if (word.size() >= 2) return c.flags().lookupShorthand(word.back());
+    return nullptr;
+  }
+
+  // The candidates for the last word of `all` (after the request word), one a line (with a tab
+  // and a one-line description when asked for), then ":" and the directive for the shell.
+  static Status complete(ParserCommand& root, const Args& all) {
+    const bool descriptions = all.front() == kCompleteRequest;
+    Args words(all.begin() + 1, all.end());
+    const std::string toComplete = words.empty() ? std::string() : words.back();
+    if (!words.empty()) words.pop_back();
+    auto [cmd, rest] = find(root, words);
+    ParserCommand& c = *cmd;
+    c.addHelpFlag();
+    std::vector<std::string> out;
+    int directive = kCompDefault;
+    auto add = [&](const std::string& name, std::string_view description) {
+      if (!name.starts_with(toComplete)) return;
+      out.push_back(descriptions && !description.empty() ? name + "\t" + firstLine(description) : name);
+    };
+    const std::string* previous = rest.empty() ? nullptr : &rest.back();
+    if (previous != nullptr && isFlagWord(*previous) && previous->find('=') == std::string::npos &&
+        takesValue(c, *previous) && !(rest.size() >= 2 && rest[rest.size() - 2] == "--")) {
+      // The value of a flag that takes one.
+      if (Flag* f = flagOfWord(c, *previous)) directive = valueDirective(*f, out);
+    } else if (toComplete.starts_with("-") && toComplete.find('=') != std::string::npos) {
+      if (Flag* f = flagOfWord(c, toComplete); f && f->noOptDefVal.empty()) directive = valueDirective(*f, out);
+      else directive = kCompNoFileComp;
+    } else if (toComplete.starts_with("-")) {
+      for (const auto& f : c.flags().sorted()) {
+        if (f->hidden) continue;
+        add("--" + f->name, f->usage);
+        if (!f->shorthand.empty() && !toComplete.starts_with("--")) add("-" + f->shorthand, f->usage);
+      }
+      directive = kCompNoFileComp;
+    } else {
+      Args positional = stripFlags(rest, c);
+      if (positional.empty()) {
+        for (ParserCommand* child : c.commands()) {
+          if (child->isAvailable()) add(child->name(), child->short_);
+        }
+        for (const auto& v : c.validArgs_) add(v.substr(0, v.find('\t')), v.find('\t') == std::string::npos ? "" : v.substr(v.find('\t') + 1));
+      }
+      if (!out.empty() || !c.runnable() || (c.parent_ == nullptr && !c.children_.empty())) {
+        directive = kCompNoFileComp;
+      } else if (c.validArgsFunction_) {
+        for (const auto& v : c.validArgsFunction_(c, positional, toComplete)) add(v, "");
+        if (!out.empty()) directive = kCompNoFileComp;
+      }
+    }
+    std::string text;
+    for (const auto& line : out) text += line + "\n";
+    text += ":" + std::to_string(directive) + "\n";
+    root.outOrStdout()->write(text);
+    return {};
+  }
+
   // The standard `help [command]` command of the root.
   static void addHelpCommand(ParserCommand& root) {
     if (root.helpCommand_ || root.children_.empty() || root.findChild("help") != nullptr) return;
@@ -266,8 +340,13 @@ Status ParserCommand::validateArgs(Args& args) {
   return fail(Parser::unknownCommand(*this, args[0]));
 }
 
+bool isCompletionRequest(const Args& args) {
+  return !args.empty() && (args.front() == kCompleteRequest || args.front() == kCompleteNoDescRequest);
+}
+
 Execution ParserCommand::execute(Args args) {
   Parser::addHelpCommand(*this);
+  if (parent_ == nullptr && isCompletionRequest(args)) return {this, Parser::complete(*this, args)};
   auto [found, rest] = Parser::find(*this, args);
   if (!found->args_ && !found->children_.empty() && found->parent_ == nullptr) {
     // An unknown first word fails before anything else, even before --help.

@@ -332,6 +332,9 @@ int execute(Options& o, cli::Args args) {
   // A crash inside a command hook is filed as a crash report (queued while it cannot be sent).
   cli::setCrashReporter([](std::string_view message) { telemetry::reporting::submitCrash(std::string(message)); });
   cli::Command root = newCmd(o);
+  // A shell asking for completions at each tab: the candidates alone, no start-up, no
+  // tracking, no update notice.
+  if (cli::isCompletionRequest(args)) return root.execute(std::move(args)).status ? 0 : 255;
   cli::Execution ex = root.execute(std::move(args));
   rootOf(root).onExecuted(ex.command != nullptr ? *ex.command : root.parser(), ex.status);
   rootOf(root).finishOutside();

@@ -156,6 +156,50 @@ constexpr std::string_view kZshEpilogue =
     " __velka_bash_source <(__velka_convert_bash_to_zsh)\n"
     "_complete velka 2>/dev/null";
 
+// fish asks the program itself for the candidates of every word (the hidden __complete request
+// of the command framework) and offers files only where the program allows them.
+constexpr std::string_view kFishScript = R"FISH(# fish completion for velka
+
+# The program's answer for the command line being completed: candidates, then ":directive".
+function __velka_request
+    set -l words (commandline -opc)
+    set -l current (commandline -ct)
+    set -l program $words[1]
+    set -e words[1]
+    $program __complete $words $current 2>/dev/null
+end
+
+function __velka_complete
+    set -l out (__velka_request)
+    test (count $out) -gt 0; or return
+    set -l directive (string replace -r '^:' '' -- $out[-1])
+    string match -qr '^[0-9]+$' -- $directive; or set directive 0
+    set -e out[-1]
+    # 1: the program could not complete; nothing is offered.
+    test (math "bitand($directive, 1)") -eq 0; or return
+    set -l current (commandline -ct)
+    if test (math "bitand($directive, 8)") -ne 0
+        # The candidates are the file extensions to keep (folders stay, to walk into).
+        set -l pattern '^[^	]*(/|\.('(string join '|' -- $out)'))(	.*)?$'
+        __fish_complete_path $current | string match -r -- $pattern
+        return
+    end
+    if test (math "bitand($directive, 16)") -ne 0
+        __fish_complete_directories $current
+        return
+    end
+    printf '%s
+' $out
+    # 4: no file names; otherwise files are offered when the program has nothing to say.
+    if test (count $out) -eq 0; and test (math "bitand($directive, 4)") -eq 0
+        __fish_complete_path $current
+    end
+end
+
+complete -c velka -e
+complete -c velka -f -a '(__velka_complete)'
+)FISH";
+
 class CompletionCmd : public cli::SyncerCmder<> {
  public:
   using SyncerCmder::SyncerCmder;
@@ -169,6 +213,10 @@ class CompletionCmd : public cli::SyncerCmder<> {
     }
     if (args[0] == "zsh") {
       out->write(zshCompletion(root));
+      return {};
+    }
+    if (args[0] == "fish") {
+      out->write(kFishScript);
       return {};
     }
     return fail(cli::goQuote(args[0]) + " is not a supported shell");
@@ -190,7 +238,7 @@ std::string zshCompletion(cli::ParserCommand& root) {
 cli::Command newCompletionCmd(cli::Syncer& syncer) {
   cli::Params params;
   params.use = "completion [SHELL]";
-  params.shortText = "Output shell completion code for the specified shell (bash or zsh)";
+  params.shortText = "Output shell completion code for the specified shell (bash, zsh or fish)";
   params.longText =
       "Load the Velka Tools completion code for bash into the current shell:\n"
       "\n"
@@ -208,9 +256,17 @@ cli::Command newCompletionCmd(cli::Syncer& syncer) {
       "\n"
       "\tsource <(velka completion zsh)\n"
       "\n"
+      "Load the Velka Tools completion code for fish into the current shell:\n"
+      "\n"
+      "\tvelka completion fish | source\n"
+      "\n"
+      "Set the Velka Tools completion code for fish to autoload on startup:\n"
+      "\n"
+      "\tvelka completion fish > ~/.config/fish/completions/velka.fish\n"
+      "\n"
       "\n"
       "Note: bash-completion is needed.";
-  params.validArgs = {"bash", "zsh"};
+  params.validArgs = {"bash", "zsh", "fish"};
   params.args = cli::MaximumNArgs(1);
   params.annotations.skipUpdates = true;
   params.annotations.skipStoreCheck = true;

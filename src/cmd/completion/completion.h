@@ -1,5 +1,5 @@
 #pragma once
-// `velka completion [bash|zsh]`: the shell completion script of the whole command tree.
+// `velka completion [bash|zsh|fish]`: the shell completion script of the whole command tree.
 
 #include <string>
 

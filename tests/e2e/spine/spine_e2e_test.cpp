@@ -97,7 +97,10 @@ TEST_F(SpineTest, BannerAndRootHelp) {
   EXPECT_THAT(r.out, StartsWith("\n__     __   _ _\n"));
   EXPECT_THAT(r.out, HasSubstr("A set of CLI tools to aid in data center and cloud migration projects.\n"));
   EXPECT_THAT(r.out, HasSubstr("\nUsage:\n  velka [flags]\n  velka [command]\n\nAvailable Commands:\n"));
-  EXPECT_THAT(r.out, HasSubstr("  completion    Output shell completion code for the specified shell (bash or zsh)\n"));
+  EXPECT_THAT(r.out, HasSubstr("  completion    Output shell completion code for the specified shell (bash, zsh or fish)\n"));
+  // Every configuration flag says what it is.
+  EXPECT_THAT(r.out, HasSubstr("      --vsphere-api-path string   Path of the vSphere API on the server (default \"/sdk\")\n"));
+  EXPECT_THAT(r.out, HasSubstr("      --velka-url string          Velka Corvane workspace URL\n"));
   EXPECT_THAT(r.out, HasSubstr("      --log-file string           Log file (default \"" + logFile_ + "\")\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("ssl-insecure"))) << "hidden flags stay out of help";
   EXPECT_THAT(r.out, EndsWith("Use \"velka [command] --help\" for more information about a command.\n"));
@@ -162,7 +165,7 @@ TEST_F(SpineTest, BadInputIsExplainedOnStandardError) {
       {{"version", "--debug=maybe"},
        "invalid argument \"maybe\" for \"--debug\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"completion", "bash", "zsh"}, "accepts at most 1 arg(s), received 2"},
-      {{"completion", "fish"}, "\"fish\" is not a supported shell"},
+      {{"completion", "tcsh"}, "\"tcsh\" is not a supported shell"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -302,8 +305,34 @@ TEST_F(SpineTest, CompletionScripts) {
   EXPECT_THAT(zsh.out, EndsWith("\n __velka_bash_source <(__velka_convert_bash_to_zsh)\n_complete velka 2>/dev/null\n"));
 }
 
+// The shells run the program by its name, as a user's shell does: it is put on the search path.
+class ShellCompletionTest : public SpineTest {
+ protected:
+  void SetUp() override {
+    SpineTest::SetUp();
+    std::filesystem::create_directories(home_ + "/bin");
+    std::filesystem::create_symlink(std::filesystem::absolute(binary()), home_ + "/bin/velka");
+    std::filesystem::create_directories(home_ + "/work/sub");
+    std::ofstream(home_ + "/work/servers.json") << "{}";
+  }
+  std::map<std::string, std::string> shellEnv() const {
+    auto e = env();
+    const char* path = std::getenv("PATH");
+    e["PATH"] = home_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin");
+    return e;
+  }
+  static std::string keys(const std::string& prefix) {
+    std::string out;
+    for (const char* k : {"velka.email", "velka.password", "velka.url", "vsphere.api_path", "vsphere.insecure",
+                          "vsphere.password", "vsphere.server", "vsphere.tls", "vsphere.username"}) {
+      if (std::string(k).starts_with(prefix)) out += std::string(k) + "\n";
+    }
+    return out;
+  }
+};
+
 // Asks a real bash with bash-completion loaded for the completions of a command line.
-class BashCompletionTest : public SpineTest {
+class BashCompletionTest : public ShellCompletionTest {
  protected:
   std::string complete(const std::string& line) {
     std::string script =
@@ -317,7 +346,7 @@ class BashCompletionTest : public SpineTest {
         "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
     ProcessSpec spec;
     spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c", script};
-    spec.env = env();
+    spec.env = shellEnv();
     spec.env["VELKA"] = binary();
     spec.env["LINE"] = line;
     spec.cwd = home_;
@@ -329,8 +358,6 @@ class BashCompletionTest : public SpineTest {
 };
 
 TEST_F(BashCompletionTest, CompletesCommandsFlagsArgumentsAndPaths) {
-  std::filesystem::create_directories(home_ + "/work/sub");
-  std::ofstream(home_ + "/work/servers.json") << "{}";
   struct Case {
     std::string line;
     std::string want;
@@ -338,7 +365,11 @@ TEST_F(BashCompletionTest, CompletesCommandsFlagsArgumentsAndPaths) {
       {"velka ver", "version\n"},
       {"velka c", "check-updates\ncompletion\nconfig\n"},
       {"velka sync s", "servers\n"},
-      {"velka completion ", "bash\nzsh\n"},
+      {"velka completion ", "bash\nfish\nzsh\n"},
+      // The configuration keys, asked of the program itself.
+      {"velka config get-value ", keys("")},
+      {"velka config set vs", keys("vs")},
+      {"velka --debug config get-value velka.e", keys("velka.e")},
       {"velka --deb", "--debug\n"},
       {"velka version --k", "--keep-log\n"},  // inherited from the root
       {"velka version --he", "--help\n"},
@@ -348,6 +379,96 @@ TEST_F(BashCompletionTest, CompletesCommandsFlagsArgumentsAndPaths) {
       {"velka --log-file x sy", "sync\n"},  // a two-word flag's value is skipped
   };
   for (const auto& c : cases) EXPECT_EQ(complete(c.line), c.want) << c.line;
+}
+
+// The program's own answer to the scripts: candidates, then the directive for the shell. It
+// starts nothing: no log, no cache, no configuration file.
+TEST_F(ShellCompletionTest, CompletionRequestsAnswerWithoutStartingUp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"__completeNoDesc", "config", "get-value", ""}, keys("") + ":4\n"},
+      {{"__completeNoDesc", "config", "set", "velka."}, keys("velka.") + ":4\n"},
+      {{"__completeNoDesc", "config", "get-value", "velka.url", ""}, ":0\n"},
+      {{"__complete", "config", "l"}, "list\tView Velka Tools properties\n:4\n"},
+      {{"__completeNoDesc", "sync", "s"}, "servers\n:4\n"},
+      {{"__completeNoDesc", "version", "--ke"}, "--keep-log\n:4\n"},
+      {{"__completeNoDesc", "--log-file", ""}, ":0\n"},
+      {{"__completeNoDesc", "sync", ""}, "apps\ndbs\nnmap\nservers\nvsphere\n:4\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, "") << c.args[1];
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/cfg")) << "no log, cache or configuration for completions";
+}
+
+// zsh at a real terminal: the completion script loaded through its bash emulation lists the
+// configuration keys at a tab.
+TEST_F(ShellCompletionTest, ZshAtATerminalOffersTheConfigurationKeys) {
+  ProcessSpec spec;
+  spec.argv = {"/usr/bin/zsh", "-f", "-i"};
+  spec.env = shellEnv();
+  spec.env["PS1"] = "READY> ";
+  spec.env["TERM"] = "xterm";
+  spec.cwd = home_;
+  spec.timeout = std::chrono::seconds(60);
+  auto r = runInTerminal(spec, {{"READY> ", "autoload -U compinit && compinit -u && source <(velka completion zsh)"},
+                                {"READY> ", "velka config get-value \t"},
+                                {"READY> ", "velka completion \t"},
+                                {"READY> ", "exit"}});
+  EXPECT_FALSE(r.timedOut) << r.out;
+  for (const char* key : {"velka.email", "velka.password", "velka.url", "vsphere.api_path", "vsphere.insecure",
+                          "vsphere.password", "vsphere.server", "vsphere.tls", "vsphere.username"}) {
+    EXPECT_THAT(r.out, HasSubstr(key));
+  }
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("bash +fish +zsh"));
+  EXPECT_THAT(r.out, Not(HasSubstr("work/"))) << "no file names where the program knows the words";
+}
+
+// fish asks the program for every word and offers files only where the program allows them.
+TEST_F(ShellCompletionTest, FishCompletesCommandsFlagsKeysAndPaths) {
+  auto script = run({"completion", "fish"});
+  ASSERT_EQ(script.status, 0);
+  EXPECT_THAT(script.out, StartsWith("# fish completion for velka\n"));
+  EXPECT_EQ(script.err, "");
+  struct Case {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"velka ver", "version\tPrint the version number of Velka Tools\n"},
+      {"velka config get-value ", keys("")},
+      {"velka config set vsphere.t", "vsphere.tls\n"},
+      {"velka completion ", "bash\nfish\nzsh\n"},
+      {"velka sync s", "servers\tSync your servers directly to the Velka Corvane API\n"},
+      {"velka version --ke", "--keep-log\tDo not overwrite previous log file entries\n"},
+      {"velka --log-file work/s", "work/servers.json\nwork/sub/\n"},
+      {"velka --debug sync ", ""},
+      {"velka config get-value velka.url wo", "work/\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.argv = {"/usr/bin/fish", "--no-config", "-c", "velka completion fish | source; complete -C \"$LINE\""};
+    spec.env = shellEnv();
+    spec.env["LINE"] = c.line;
+    spec.cwd = home_;
+    spec.timeout = std::chrono::seconds(30);
+    auto r = runProcess(spec);
+    EXPECT_EQ(r.status, 0) << c.line << r.err;
+    if (c.line == "velka --debug sync ") {
+      EXPECT_THAT(r.out, StartsWith("apps\t")) << r.out;
+      EXPECT_THAT(r.out, HasSubstr("\nvsphere\t")) << r.out;
+      continue;
+    }
+    if (c.line == "velka ver") {
+      EXPECT_THAT(r.out, StartsWith("version\t")) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, c.want) << c.line;
+  }
 }
 
 }  // namespace
