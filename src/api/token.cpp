@@ -9,7 +9,6 @@
 #include "base/time.h"
 #include "config/secrets.h"
 #include "message/kinds.h"
-#include "net/request_log.h"
 
 namespace velka::api {
 namespace {
