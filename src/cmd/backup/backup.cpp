@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "archive/zip.h"
 #include "base/console/spinner.h"
 #include "base/console/step.h"
+#include "base/console/terminal.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
@@ -83,6 +86,35 @@ Status streamStore(const std::string& cacheFile, io::Output& out) {
   return streamFile(temp, out);
 }
 
+// Counts the bytes of images written and shows them on the spinner, at a terminal only (a log
+// of the error stream keeps the final lines alone). Passes its sink's reason for a failed write.
+class CountingOutput : public fs::ExplainedOutput {
+ public:
+  CountingOutput(io::Output& sink, bool show) : sink_(sink), show_(show) {}
+  bool write(std::string_view bytes) override {
+    if (!sink_.write(bytes)) {
+      error_ = fs::writeErrorOf(sink_);
+      return false;
+    }
+    written_ += bytes.size();
+    const auto now = std::chrono::steady_clock::now();
+    if (show_ && now - shown_ >= std::chrono::milliseconds(200)) {
+      shown_ = now;
+      console::spinners::start(fmt::format("Backup is in progress... {:.1f} MB of images written",
+                                           static_cast<double>(written_) / (1024 * 1024)));
+    }
+    return true;
+  }
+  const Error* writeError() const override { return error_ ? &*error_ : nullptr; }
+
+ private:
+  io::Output& sink_;
+  bool show_;
+  std::uint64_t written_ = 0;
+  std::chrono::steady_clock::time_point shown_{};
+  std::optional<Error> error_;
+};
+
 class BackupCmd : public cli::SyncerCmder<> {
  public:
   explicit BackupCmd(Options& o) : SyncerCmder(o), o_(o) {}
@@ -137,7 +169,8 @@ class BackupCmd : public cli::SyncerCmder<> {
       nlohmann::ordered_json names = nlohmann::ordered_json::array();
       for (const auto& image : images) names.push_back(image.path());
       log::global().withValue("images", names).debug("Trying to save docker images");
-      return docker::saveImages(ctx, out, images);
+      CountingOutput counted(out, console::isTerminal(STDERR_FILENO));
+      return docker::saveImages(ctx, counted, images);
     });
     if (!saved) return saved;
     console::spinners::stop("Backup docker images... OK");

@@ -1,6 +1,9 @@
 #include "cmd/restore/restore.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "base/console/prompt.h"
 #include "base/console/spinner.h"
 #include "base/console/step.h"
+#include "base/console/terminal.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/fs.h"
@@ -47,6 +51,29 @@ bool configExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
+
+// Counts the bytes of images read and shows them on the spinner, at a terminal only.
+class CountingInput : public io::Input {
+ public:
+  explicit CountingInput(io::Input& source) : source_(source) {}
+  long read(char* buf, std::size_t n) override {
+    long got = source_.read(buf, n);
+    if (got <= 0) return got;
+    read_ += static_cast<std::uint64_t>(got);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown_ >= std::chrono::milliseconds(200)) {
+      shown_ = now;
+      console::spinners::start(fmt::format("Restore is in progress... {:.1f} MB of images loaded",
+                                           static_cast<double>(read_) / (1024 * 1024)));
+    }
+    return got;
+  }
+
+ private:
+  io::Input& source_;
+  std::uint64_t read_ = 0;
+  std::chrono::steady_clock::time_point shown_{};
+};
 
 class RestoreCmd : public cli::SyncerCmder<> {
  public:
@@ -122,7 +149,9 @@ class RestoreCmd : public cli::SyncerCmder<> {
   }
 
   static Status restoreImages(const Context& ctx, archive::ZipReader& zip) {
-    Status loaded = docker::loadImages(ctx, zip.content());
+    CountingInput counted(zip.content());
+    Status loaded = console::isTerminal(STDERR_FILENO) ? docker::loadImages(ctx, counted)
+                                                       : docker::loadImages(ctx, zip.content());
     // A damaged entry breaks the upload: its reason says more than the broken transfer.
     if (!loaded && !zip.error().text().empty()) return fail(zip.error());
     return loaded;

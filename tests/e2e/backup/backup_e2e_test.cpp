@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -136,6 +137,8 @@ TEST_F(BackupE2E, BackupThenRestoreOnAFreshMachineAndEngine) {
   EXPECT_THAT(r.err, HasSubstr("Backup docker images... OK"));
   EXPECT_THAT(r.err, HasSubstr("Done! Backup was saved to " + names[0]));
   EXPECT_THAT(r.out, HasSubstr("\xe2\x9c\x93 Backup successful.\n"));
+  // Counts are for a terminal: a log of the error stream holds the final lines alone.
+  EXPECT_THAT(r.err, Not(HasSubstr("of images written")));
 
   // The archive as another implementation reads it: three deflated entries in order, the
   // configuration's bytes, a store, and one image export holding the five images.
@@ -204,6 +207,48 @@ TEST_F(BackupE2E, AFailedBackupLeavesThePreviousArchiveAndNoPartialFile) {
   }
 }
 
+// A TMPDIR that names no folder (a login-time folder since removed, a file) is no obstacle:
+// temporary files go to the system's folder.
+TEST_F(BackupE2E, AStaleTemporaryFolderIsNoObstacle) {
+  for (const auto& stale : std::vector<std::string>{(home / "gone").string(), (appDir() / "config.yaml").string()}) {
+    ProcessSpec version = online({"version"});
+    version.env["TMPDIR"] = stale;
+    auto v = runProcess(version);
+    EXPECT_EQ(v.status, 0) << stale << v.out << v.err;
+  }
+  ProcessSpec spec = online({"backup", "-o", "stale.zip"});
+  spec.env["TMPDIR"] = (home / "gone").string();
+  auto r = runProcess(spec);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  shell("unzip -p " + (work / "stale.zip").string() + " cache > " + (home / "cache.db").string());
+  EXPECT_TRUE(cache::checkStoreFile((home / "cache.db").string()));
+}
+
+// What cannot become the archive fails before any image is exported, and a full disk is said
+// to be one (not an engine connection error).
+TEST_F(BackupE2E, AnOutputThatCannotBeWrittenIsNamed) {
+  fs::create_directories(work / "adir");
+  auto folder = runProcess(online({"backup", "-o", "adir"}));
+  EXPECT_EQ(folder.status, 255) << folder.out << folder.err;
+  EXPECT_THAT(folder.err, HasSubstr("open adir: is a directory"));
+  EXPECT_THAT(folder.err, Not(HasSubstr("Backup configuration... OK")));
+
+  // A small file system that the images do not fit on.
+  const fs::path full = home / "full";
+  fs::create_directories(full);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=2m tmpfs " + full.string()).c_str()), 0);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { (void)std::system(("umount " + path.string()).c_str()); }
+  } unmount{full};
+  auto r = runProcess(online({"backup", "-o", (full / "backup.zip").string()}));
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("x Backup failed!\n"));
+  EXPECT_THAT(r.err, HasSubstr("no space left on device")) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("error during connect"))) << r.err;
+  EXPECT_TRUE(fs::is_empty(full));
+}
+
 TEST_F(BackupE2E, AnInterruptedBackupLeavesNoFile) {
   ProcessSpec spec = online({"backup", "-o", "backup.zip"});
   int pid = startProcess(spec);
@@ -249,6 +294,12 @@ TEST_F(BackupE2E, RestoreAsksBeforeReplacingAConfiguration) {
   ASSERT_EQ(asked.status, 0) << asked.out;
   EXPECT_THAT(asked.out, HasSubstr(question));
   EXPECT_EQ(readFile(offlineAppDir() / "config.yaml"), readFile(appDir() / "config.yaml"));
+  // At a terminal the images' bytes are counted as they go.
+  EXPECT_THAT(asked.out, HasSubstr(" MB of images loaded"));
+  EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("of images loaded")));
+  auto counted = runInTerminal(online({"backup", "-o", "tty.zip"}), {});
+  ASSERT_EQ(counted.status, 0) << counted.out;
+  EXPECT_THAT(counted.out, HasSubstr(" MB of images written"));
   for (const auto& ref : imageRefs()) offlineEngine_->api("DELETE", "/images/" + ref + "?force=1");
 }
 
@@ -270,15 +321,19 @@ TEST_F(BackupE2E, BadArchivesAndARefusingEngineLoseNothing) {
   std::ofstream(work / "notes") << "an extra entry";
   shell("cd " + work.string() + " && zip -q extra.zip notes cache && rm cache notes");
 
+  // A cache entry that inflates to 200 MiB: refused once past the bound, nothing of it kept.
+  shell("cd " + work.string() + " && head -c 209715200 /dev/zero > cache && zip -q bomb.zip cache && rm cache");
+
   struct Case {
     const char* archive;
     int status;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"text.zip", 255, "zip: not a valid zip file"},
       {"empty.zip", 255, "zip: not a valid zip file"},
-      {"missing.zip", 255, "missing.zip"},
+      {"missing.zip", 255, "open " + (work / "missing.zip").string() + ": no such file or directory"},
       {"badcache.zip", 255, "invalid database"},
+      {"bomb.zip", 255, "zip: entry too large"},
   };
   for (const auto& c : cases) {
     auto r = runProcess(offlineSpec({"restore", (work / c.archive).string()}));
@@ -295,6 +350,21 @@ TEST_F(BackupE2E, BadArchivesAndARefusingEngineLoseNothing) {
   ASSERT_EQ(extra.status, 0) << extra.out << extra.err;
   EXPECT_THAT(extra.out, HasSubstr("Done! Restore complete."));
   EXPECT_EQ(filesIn(offlineAppDir()), (std::vector<std::string>{"config.yaml", "velka.db", "velka.log"}));
+
+  // A cache in write-ahead-log mode (a copy of a store's file as it lies on disk): restored,
+  // and its check leaves no files beside the new cache, however often it is restored.
+  {
+    cache::Cache wal((work / "cache").string());
+    ASSERT_TRUE(wal.bucket("b").put("k", nlohmann::json("v"), cache::kNoExpiry));
+    ASSERT_TRUE(wal.flush());
+    ASSERT_TRUE(wal.close());
+  }
+  shell("cd " + work.string() + " && zip -q wal.zip cache && rm -f cache cache-wal cache-shm");
+  for (int i = 0; i < 2; ++i) {
+    auto walRestore = runProcess(offlineSpec({"restore", (work / "wal.zip").string()}));
+    ASSERT_EQ(walRestore.status, 0) << walRestore.out << walRestore.err;
+    EXPECT_EQ(filesIn(offlineAppDir()), (std::vector<std::string>{"config.yaml", "velka.db", "velka.log"}));
+  }
 
   // An engine that cannot be reached: the configuration and cache before it are restored, the
   // command fails with the engine's error.

@@ -171,7 +171,8 @@ TEST_F(CodeE2E, FailuresEndWithTheAnalysisMessageAndWriteNothing) {
   } cases[] = {
       {"analyzer exits non-zero", "velka fail\n", {"-t", "patterns-basic"},
        "Reason: container process error: boom, status code: 3"},
-      {"result is not JSON", "scc notjson\n", {"-t", "stats-basic"}, "Reason: [json.exception.parse_error"},
+      {"result is not JSON", "scc notjson\n", {"-t", "stats-basic"},
+       "Reason: the report of scc is not JSON: unexpected character 'h' in a literal at line 1, column 2"},
       {"one of several fails", "semgrep fail\nscc sleep 20\n", {"-t", "all"},
        "Reason: container process error: boom, status code: 3"},
       {"time-out", "velka sleep 60\n", {"-t", "patterns-basic", "--timeout", "3s"}, "Reason: context deadline exceeded"},
@@ -304,11 +305,78 @@ TEST_F(CodeE2E, OfflineFileUploadedLater) {
   EXPECT_EQ(analysis["date"], saved[0]["completed_at"]);
 
   // A file that is not a result file.
-  std::ofstream(out / "bad.json") << "{not json";
+  std::ofstream(out / "bad.json") << "[{\"artifact\": {not json}}]";
   auto bad = runProcess(programSpec({"analyze", "code", "upload", (out / "bad.json").string(), "--app-id", "42"}));
   EXPECT_EQ(bad.status, 255);
-  EXPECT_THAT(bad.err, HasSubstr("parse error"));
+  EXPECT_THAT(bad.err, HasSubstr("unexpected character 'n' where a member name was expected at line 1, column 16"));
   EXPECT_EQ(server->requestsTo("apps/42/analyses").size(), 1u);
+}
+
+// A name given with a folder of its own, an absolute one too, is joined to the output folder.
+TEST_F(CodeE2E, AnAbsoluteOutputFileNameStaysInTheOutputFolder) {
+  const fs::path name = home / "elsewhere" / "scc.json";
+  auto r = runProcess(code({src.string(), "--offline", "-t", "stats-basic", "-o", out.string(), "-f", name.string()}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const fs::path inside = out / name.relative_path();
+  EXPECT_TRUE(fs::exists(inside)) << r.out;
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_THAT(r.out, HasSubstr("\t" + inside.string() + "\n"));
+}
+
+// The uploads of an online run end with the command's deadline, and with the first upload
+// that fails: none keeps the command waiting, and a run they did not finish is no success.
+TEST_F(CodeE2E, UploadsEndWithTheDeadlineAndTheFirstFailure) {
+  server->setFault("apps/42/analyses", testing::Fault::Slow, -1, 25000);
+  auto started = std::chrono::steady_clock::now();
+  auto held = runProcess(code({src.string(), "--app-id", "42", "-t", "patterns-basic", "--timeout", "8s"}));
+  EXPECT_EQ(held.status, 255) << held.out << held.err;
+  EXPECT_THAT(held.err, HasSubstr("context deadline exceeded"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+  // One upload refused at once, the others held: the refusal ends the run.
+  server->setFault("apps/42/analyses", testing::Fault::ServerError, 1);
+  started = std::chrono::steady_clock::now();
+  auto refused = runProcess(code({src.string(), "--app-id", "42", "-t", "all"}));
+  EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_THAT(refused.out, ::testing::Not(HasSubstr("is finished!")));
+  server->clearFaults();
+}
+
+// An interrupt mid-run leaves neither a container nor the built-in rule files written for it.
+TEST_F(CodeE2E, InterruptLeavesNoRuleFiles) {
+  steer("semgrep sleep 120\n");
+  ProcessSpec spec = code({src.string(), "--offline", "-t", "patterns-advanced", "-o", out.string()});
+  const fs::path tmp = spec.env.at("TMPDIR");
+  auto ruleFiles = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(tmp))
+      if (e.path().filename().string().starts_with("default-")) found.push_back(e.path().filename().string());
+    return found;
+  };
+  int pid = startProcess(spec);
+  ASSERT_GT(pid, 0);
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    running = !engine_->containers(false).empty();
+    if (!running) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(running) << "the analyzer's container never ran";
+  EXPECT_EQ(ruleFiles().size(), 19u);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 300 && !exited; ++i) {
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!exited) std::this_thread::sleep_for(100ms);
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(exited) << "the program did not end after the interrupt";
+  EXPECT_EQ(ruleFiles(), std::vector<std::string>{});
+  for (const auto& id : engine_->containers()) engine_->api("DELETE", "/containers/" + id + "?force=1");
 }
 
 TEST_F(CodeE2E, InterruptLeavesNoContainerRunning) {

@@ -73,6 +73,10 @@ TEST_F(DoctorE2E, EveryBlockPassesAndTheTestPullLeavesNoImage) {
   EXPECT_GE(site.latestRequests(), 1);
   // Pulled for the test, then taken away again: the engine did not hold it before.
   EXPECT_FALSE(engine_->hasImage(clocImage()));
+  // Not holding it is the usual case, not an error.
+  const std::string logText = readFile(appDir() / "velka.log");
+  EXPECT_EQ(logText.find("Failed to inspect image"), std::string::npos) << logText;
+  EXPECT_EQ(logText.find("\"level\":\"error\""), std::string::npos) << logText;
 }
 
 TEST_F(DoctorE2E, AnImageTheEngineHeldBeforeStaysAndANewerProgramIsNotUpToDate) {
