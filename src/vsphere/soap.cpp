@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -75,70 +76,153 @@ struct Tag {
 
 enum class Scan { Found, EndOfText, CutShort };
 
+// Where a scan that ran out of text stopped, so that the next one, started from the same
+// position once more text has come, goes on from there instead of reading it all again: a
+// start tag of megabytes that arrives in small pieces then costs one pass, not one per piece.
+struct ScanResume {
+  enum class In { Text, Comment, CData, Instruction, Declaration, Tag };
+  static constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t from = kNone;  // the position the stopped scan was started from
+  std::size_t at = 0;        // where to go on reading
+  In in = In::Text;
+  std::size_t lt = 0;        // where the construct being read begins
+  char quote = 0;            // in a tag: the quote of the attribute value being read
+  int bracket = 0;           // in a declaration: the open brackets
+
+  void clear() { from = kNone; }
+  // The text before `n` has been let go: positions move down by `n`.
+  void shift(std::size_t n) {
+    if (from == kNone) return;
+    if (from < n) {  // a scan from before the settled text: it will not be taken up again
+      clear();
+      return;
+    }
+    from -= n;
+    at -= n;
+    lt -= n;
+  }
+};
+
 // The next element tag at or after `pos`, stepping over text, comments, CDATA sections,
 // processing instructions and declarations. Well-formedness is left to the XML parser that
-// reads each piece; this only has to find where the pieces begin and end.
-Scan nextTag(std::string_view s, std::size_t& pos, Tag& tag) {
+// reads each piece; this only has to find where the pieces begin and end. `resume` carries
+// over where a scan from the same `pos` stopped for want of text.
+Scan nextTag(std::string_view s, std::size_t& pos, Tag& tag, ScanResume& resume) {
+  using In = ScanResume::In;
+  std::size_t cur = pos, lt = 0;
+  In in = In::Text;
+  char quote = 0;
+  int bracket = 0;
+  if (resume.from == pos) {
+    cur = resume.at;
+    in = resume.in;
+    lt = resume.lt;
+    quote = resume.quote;
+    bracket = resume.bracket;
+  }
+  auto stop = [&](std::size_t at) {
+    resume.from = pos;
+    resume.at = at;
+    resume.in = in;
+    resume.lt = lt;
+    resume.quote = quote;
+    resume.bracket = bracket;
+    return Scan::CutShort;
+  };
+  // Steps over a construct that ends with `closer`; false when the text ends first.
+  auto over = [&](std::string_view closer) {
+    std::size_t e = s.find(closer, cur);
+    if (e == std::string_view::npos) {
+      // The closer may be arriving split: look again from where it could begin.
+      cur = std::max(cur, s.size() >= closer.size() - 1 ? s.size() - (closer.size() - 1) : 0);
+      return false;
+    }
+    cur = e + closer.size();
+    in = In::Text;
+    return true;
+  };
   for (;;) {
-    std::size_t lt = s.find('<', pos);
-    if (lt == std::string_view::npos) {
-      pos = s.size();
-      return Scan::EndOfText;
-    }
-    std::string_view rest = s.substr(lt);
-    auto skipTo = [&](std::string_view closer, std::size_t from) {
-      std::size_t e = s.find(closer, from);
-      if (e == std::string_view::npos) return false;
-      pos = e + closer.size();
-      return true;
-    };
-    if (rest.starts_with("<!--")) {
-      if (!skipTo("-->", lt + 4)) return Scan::CutShort;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      if (!skipTo("]]>", lt + 9)) return Scan::CutShort;
-      continue;
-    }
-    if (rest.starts_with("<?")) {
-      if (!skipTo("?>", lt + 2)) return Scan::CutShort;
-      continue;
-    }
-    if (rest.starts_with("<!")) {
-      std::size_t i = lt + 2;
-      int bracket = 0;
-      for (; i < s.size(); ++i) {
-        if (s[i] == '[') ++bracket;
-        if (s[i] == ']' && bracket > 0) --bracket;
-        if (s[i] == '>' && bracket == 0) break;
-      }
-      if (i >= s.size()) return Scan::CutShort;
-      pos = i + 1;
-      continue;
-    }
-    std::size_t i = lt + 1;
-    char quote = 0;
-    for (; i < s.size(); ++i) {
-      char c = s[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
+    switch (in) {
+      case In::Text: {
+        lt = s.find('<', cur);
+        if (lt == std::string_view::npos) {
+          stop(s.size());
+          pos = s.size();
+          return Scan::EndOfText;
+        }
+        std::string_view rest = s.substr(lt);
+        // Until enough has come, "<!-" may yet be a comment and "<![CDA" a CDATA section.
+        if (rest.size() < 2 || (rest.size() < 4 && std::string_view("<!--").starts_with(rest)) ||
+            (rest.size() < 9 && std::string_view("<![CDATA[").starts_with(rest))) {
+          return stop(lt);
+        }
+        if (rest.starts_with("<!--")) {
+          in = In::Comment;
+          cur = lt + 4;
+        } else if (rest.starts_with("<![CDATA[")) {
+          in = In::CData;
+          cur = lt + 9;
+        } else if (rest.starts_with("<?")) {
+          in = In::Instruction;
+          cur = lt + 2;
+        } else if (rest.starts_with("<!")) {
+          in = In::Declaration;
+          cur = lt + 2;
+          bracket = 0;
+        } else {
+          in = In::Tag;
+          cur = lt + 1;
+          quote = 0;
+        }
         break;
       }
+      case In::Comment:
+        if (!over("-->")) return stop(cur);
+        break;
+      case In::CData:
+        if (!over("]]>")) return stop(cur);
+        break;
+      case In::Instruction:
+        if (!over("?>")) return stop(cur);
+        break;
+      case In::Declaration: {
+        std::size_t i = cur;
+        for (; i < s.size(); ++i) {
+          if (s[i] == '[') ++bracket;
+          if (s[i] == ']' && bracket > 0) --bracket;
+          if (s[i] == '>' && bracket == 0) break;
+        }
+        if (i >= s.size()) return stop(i);
+        cur = i + 1;
+        in = In::Text;
+        break;
+      }
+      case In::Tag: {
+        std::size_t i = cur;
+        for (; i < s.size(); ++i) {
+          char c = s[i];
+          if (quote != 0) {
+            if (c == quote) quote = 0;
+          } else if (c == '"' || c == '\'') {
+            quote = c;
+          } else if (c == '>') {
+            break;
+          }
+        }
+        if (i >= s.size()) return stop(i);
+        bool closing = s[lt + 1] == '/';
+        std::size_t nameStart = lt + (closing ? 2 : 1);
+        std::size_t nameEnd = s.find_first_of(" \t\r\n/>", nameStart);
+        if (nameEnd == std::string_view::npos || nameEnd > i) nameEnd = i;
+        tag.name = s.substr(nameStart, nameEnd - nameStart);
+        tag.kind = closing ? Tag::Kind::End : (s[i - 1] == '/' ? Tag::Kind::Empty : Tag::Kind::Start);
+        tag.begin = lt;
+        tag.end = i + 1;
+        pos = i + 1;
+        resume.clear();
+        return Scan::Found;
+      }
     }
-    if (i >= s.size()) return Scan::CutShort;
-    bool closing = lt + 1 < s.size() && s[lt + 1] == '/';
-    std::size_t nameStart = lt + (closing ? 2 : 1);
-    std::size_t nameEnd = s.find_first_of(" \t\r\n/>", nameStart);
-    if (nameEnd == std::string_view::npos || nameEnd > i) nameEnd = i;
-    tag.name = s.substr(nameStart, nameEnd - nameStart);
-    tag.kind = closing ? Tag::Kind::End : (s[i - 1] == '/' ? Tag::Kind::Empty : Tag::Kind::Start);
-    tag.begin = lt;
-    tag.end = i + 1;
-    pos = i + 1;
-    return Scan::Found;
   }
 }
 
@@ -313,6 +397,9 @@ struct RetrieveReader::State {
   std::vector<std::string> open;
   Keep keep = Keep::Nothing;
 
+  // Where the last scan, from `pos` or in the element stepped over, ran out of text.
+  ScanResume resume;
+
   State(std::string_view m, ObjectHandler handler)
       : method(m),
         onObject(std::move(handler)),
@@ -329,7 +416,7 @@ struct RetrieveReader::State {
   // The next tag from `pos`; the position after it in `at`.
   bool next(Tag& tag, std::size_t& at) {
     at = pos;
-    Scan scan = nextTag(text, at, tag);
+    Scan scan = nextTag(text, at, tag, resume);
     if (stage == Stage::Envelope) sawTag = scan != Scan::EndOfText;
     return scan == Scan::Found;
   }
@@ -346,7 +433,7 @@ struct RetrieveReader::State {
   Step continueSkip() {
     Tag tag;
     for (;;) {
-      Scan scan = nextTag(text, skipPos, tag);
+      Scan scan = nextTag(text, skipPos, tag, resume);
       if (scan != Scan::Found) return Step::NeedMore;
       if (tag.kind == Tag::Kind::Start) {
         if (open.size() == kMaxDepth) {
@@ -499,12 +586,14 @@ struct RetrieveReader::State {
     if (stage == Stage::Done) {
       std::string().swap(text);
       pos = 0;
+      resume.clear();
       return;
     }
     std::size_t settled = skipping ? skipBegin : pos;
     if (settled < 16384 && settled < text.size()) return;
     text.erase(0, settled);
     pos -= settled;
+    resume.shift(settled);
     if (skipping) {
       skipBegin -= settled;
       skipPos -= settled;

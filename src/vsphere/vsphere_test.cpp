@@ -209,6 +209,10 @@ TEST(Answer, RetrievalReadInPiecesAsWhole) {
       "not xml at all",
       "",
       "<html><body>502</body></html>",
+      // Constructs a scan may stop in the middle of and must take up again where it stopped.
+      "<!DOCTYPE e [<!ENTITY x '>'> ]><?pi a > b ?>" + good,
+      retrieveAnswer("RetrievePropertiesEx", vmObject(1, "<x a='--&gt;' b=\"]]&gt;\"/><?p ?-?>") +
+                                                 "<!-- - -- --->" + vmObject(2) + "<![CDATA[]]]]>" + vmObject(3)),
   };
   struct Outcome {
     std::vector<std::string> names;
@@ -250,6 +254,31 @@ TEST(Answer, RetrievalReadInPiecesAsWhole) {
   EXPECT_EQ(read(good, {}).result, "token page-2");
   EXPECT_THAT(read(good, {}).names, ::testing::ElementsAre("vm-1", "vm-2", "vm-3"));
   EXPECT_THAT(read(fault, {}).result, HasSubstr("ServerFaultCode: gone"));
+}
+
+// Large constructs arriving in many pieces, with the settled text let go of in between: the
+// scan takes up each where it stopped, and reads what the whole text gives.
+TEST(Answer, RetrievalLargeConstructsInManyPieces) {
+  const std::string big(300000, 'x');
+  const std::string text = retrieveAnswer(
+      "RetrievePropertiesEx",
+      vmObject(1) + vmObject(2, "<big a=\"" + big + "\" b='>'/>") + "<!--" + big + "-->" + vmObject(3) +
+          "<![CDATA[" + big + "]]>" + vmObject(4, "<t>" + big + "</t>") + vmObject(5),
+      "next");
+  for (std::size_t size : {1u, 7u, 4096u, 65536u}) {
+    std::vector<std::string> names;
+    RetrieveReader reader("RetrievePropertiesEx", [&](const pugi::xml_node& objects) -> Status {
+      names.emplace_back(objectRef(objects).value);
+      return {};
+    });
+    for (std::size_t at = 0; at < text.size(); at += size) {
+      ASSERT_TRUE(reader.feed(std::string_view(text).substr(at, size))) << size;
+    }
+    auto token = reader.finish();
+    ASSERT_TRUE(token) << token.error().text();
+    EXPECT_EQ(*token, "next");
+    EXPECT_THAT(names, ::testing::ElementsAre("vm-1", "vm-2", "vm-3", "vm-4", "vm-5")) << size;
+  }
 }
 
 // Each object is handed over as soon as it is whole, before the rest of the answer has come.
