@@ -140,6 +140,39 @@ TEST_F(Dns, FailedOrganisationLookupsAreNotRepeatedInARun) {
   EXPECT_EQ(next.organisation("198.51.100.7"), "AS64500 Org of 198.51.100.7");
 }
 
+TEST(DnsServerOption, MissingPortMeansFiftyThreeAndBadValuesFail) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: refused
+  } cases[] = {
+      {"", ""},
+      {"127.0.0.1", "127.0.0.1:53"},
+      {"127.0.0.1:5353", "127.0.0.1:5353"},
+      {"::1", "[::1]:53"},
+      {"[::1]", "[::1]:53"},
+      {"[::1]:5353", "[::1]:5353"},
+      {"localhost:53", "localhost:53"},
+      {"127.0.0.1:", nullptr},
+      {"127.0.0.1:0", nullptr},
+      {"127.0.0.1:65536", nullptr},
+      {"127.0.0.1:dns", nullptr},
+      {":53", nullptr},
+      {"[::1", nullptr},
+      {"[127.0.0.1]:53", nullptr},
+      {"::1:53:x", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = checkDnsServer(c.in);
+    if (c.out == nullptr) {
+      ASSERT_FALSE(got) << c.in;
+      EXPECT_TRUE(got.error().text().starts_with("invalid DNS server")) << got.error().text();
+    } else {
+      ASSERT_TRUE(got) << c.in << ": " << got.error().text();
+      EXPECT_EQ(*got, c.out);
+    }
+  }
+}
+
 TEST(Providers, RecognisedOnceEachMailFirst) {
   std::map<std::string, std::vector<std::string>> dns = {
       {"MX", {"10 aspmx.l.google.com.", "20 alt1.aspmx.l.google.com.", "5 x.protection.outlook.com."}},

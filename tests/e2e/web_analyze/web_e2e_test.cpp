@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "run_process.h"
 #include "web_peers.h"
@@ -111,8 +112,35 @@ class WebAnalyze : public ::testing::Test {
   }
 
   ProcessResult run(std::vector<std::string> args, std::string input = "") {
+    ProcessSpec spec = spec_(std::move(args), std::move(input));
+    ProcessResult r = runProcess(spec);
+    EXPECT_FALSE(r.timedOut);
+    return r;
+  }
+
+  // Runs exactly `argv` (a wrapper in front of the program, say) in the test's environment.
+  ProcessResult runWith(std::vector<std::string> argv) {
+    ProcessSpec spec = spec_({});
+    spec.argv = std::move(argv);
+    ProcessResult r = runProcess(spec);
+    EXPECT_FALSE(r.timedOut);
+    return r;
+  }
+
+  static std::string fmt(std::size_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
+  }
+
+  ProcessSpec spec_(std::vector<std::string> args, std::string input = "") {
     ProcessSpec spec;
-    spec.argv = {VELKA_BINARY, "--ssl-insecure", "analyze", "web", "--dns-server", nsd->address()};
+    spec.argv = {VELKA_BINARY, "--ssl-insecure", "analyze", "web"};
+    // A test may give its own DNS server; otherwise nsd answers.
+    if (std::find(args.begin(), args.end(), "--dns-server") == args.end()) {
+      spec.argv.push_back("--dns-server");
+      spec.argv.push_back(nsd->address());
+    }
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     auto home = dir / "home";
     spec.env = {{"HOME", home.string()},
@@ -131,9 +159,7 @@ class WebAnalyze : public ::testing::Test {
     spec.input = std::move(input);
     spec.cwd = home.string();
     spec.timeout = std::chrono::seconds(60);
-    ProcessResult r = runProcess(spec);
-    EXPECT_FALSE(r.timedOut);
-    return r;
+    return spec;
   }
 
   // The JSON documents of the output, by URL.
@@ -206,7 +232,9 @@ TEST_F(WebAnalyze, FailuresAreListedAndTheRunFails) {
   for (const auto& t : trickle) EXPECT_FALSE(t.starts_with("Nginx")) << "no headers from a cut-off answer";
   EXPECT_NE(r.err.find("3 errors occurred:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("stopped after 10 redirects"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("analyze web: timeout after 2 seconds"), std::string::npos) << r.err;
+  // Each line of the summary names its URL.
+  EXPECT_NE(r.err.find(site(2, "/slow") + ": analyze web: timeout after 2 seconds"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(site(2, "/loop") + ": Failed to retrieve: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Done with errors"), std::string::npos);
 }
 
@@ -296,6 +324,141 @@ TEST_F(WebAnalyze, UploadOfStoredResults) {
   auto none = run({"--upload-file", file.string()});
   EXPECT_EQ(none.status, 255);
   EXPECT_NE(none.err.find("requires at least 1 arg(s), only received 0"), std::string::npos) << none.err;
+}
+
+// A gzip stream that inflates to `size` zero bytes.
+std::string gzipOfZeros(std::size_t size) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string zeros(1 << 20, '\0'), out;
+  char buf[1 << 16];
+  for (std::size_t done = 0; done < size; done += zeros.size()) {
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string answer(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Pages no honest server sends, all in one run: each costs bounded memory and time, a failure
+// stays with its URL, and the honest page beside them is analysed.
+TEST_F(WebAnalyze, HostilePagesStayWithTheirURLs) {
+  std::string formatting = "<div>";
+  for (int i = 0; i < 1000; ++i) formatting += "<b id=" + std::to_string(i) + ">";
+  formatting += "</div>" + repeat("<div>x</div>", 20000);
+  const std::string generator = R"(<html><head><meta name="generator" content="WordPress 6.1.1"></head><body>)";
+  std::map<std::string, std::string> pages{
+      // 1 GiB of zeros in 1 MB of gzip.
+      {"/bomb", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                    gzipOfZeros(std::size_t{1} << 30)},
+      {"/deep", answer("", repeat("<marquee>", 220000))},
+      {"/divs", answer("", repeat("<div>", 400000))},
+      {"/formatting", answer("", formatting)},
+      {"/nul", answer("", std::string(10 << 20, '\0'))},
+      // The length promises more than comes before the connection closes.
+      {"/cut", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\nX-Powered-By: PHP/8.1\r\n\r\n" +
+                   generator},
+      // A chunk, then chunked coding that breaks off.
+      {"/chunks", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      fmt(generator.size()) + "\r\n" + generator + "\r\nzz\r\nrubbish"},
+      {"/honest", answer("", generator + "</body></html>")},
+  };
+  testing::RawWebServer server(pages);
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "maxrss=%MkB", VELKA_BINARY, "--ssl-insecure", "analyze",
+                                   "web", "--dns-server", nsd->address(), "--type", "json"};
+  for (const auto& [path, _] : pages) args.push_back(server.url(path));
+  auto r = runWith(args);
+  EXPECT_EQ(r.status, 255) << r.err;
+  auto docs = documents(r.out);
+  EXPECT_EQ(docs.size(), pages.size()) << "every URL has its result: " << r.out.substr(0, 2000);
+  EXPECT_EQ(count(techs(docs[server.url("/honest")]), "WordPress@6.1.1"), 1);
+  // A body cut short after the headers is analysed as far as it came, without headers.
+  for (const char* path : {"/cut", "/chunks"}) {
+    EXPECT_EQ(count(techs(docs[server.url(path)]), "WordPress@6.1.1"), 1) << path << ": " << r.out;
+    EXPECT_EQ(r.err.find(server.url(path) + ":"), std::string::npos) << path << " is no failure: " << r.err;
+  }
+  EXPECT_EQ(r.err.find(server.url("/bomb") + ":"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(server.url("/nul") + ":"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(server.url("/divs") + ": html: parsing stopped: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(server.url("/formatting") + ": html: parsing stopped: "), std::string::npos) << r.err;
+  auto at = r.err.find("maxrss=");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  long kb = std::atol(r.err.c_str() + at + 7);
+  EXPECT_LT(kb, 400 * 1024) << "peak memory of the run";
+}
+
+// What a server sends never drives the terminal: controls in headers become visible escapes in
+// the table and in template output.
+TEST_F(WebAnalyze, ServerTextIsSafeForTheConsole) {
+  testing::RawWebServer server({{"/", answer("X-AspNet-Version: 4.0\x1b[2J\x1b]0;owned\x07\xc2\x9b" "31m\r\n", "<html></html>")}});
+  auto table = run({server.url("/")});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("4.0\\x1b[2J\\x1b]0;owned\\x07\\u009b31m"), std::string::npos) << table.out;
+  auto tmpl = run({"--format", "{{range .Technologies}}{{.Version}}{{end}}\\n", server.url("/")});
+  ASSERT_EQ(tmpl.status, 0) << tmpl.err;
+  EXPECT_EQ(tmpl.out, "4.0\\x1b[2J\\x1b]0;owned\\x07\\u009b31m\n");
+}
+
+// Targets that give nothing to analyse, and outputs that cannot be written, are failures of
+// the run, not lines in the log only.
+TEST_F(WebAnalyze, NothingIsDroppedSilently) {
+  auto missing = run({"/nonexistent/file.txt", site(1)});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_NE(missing.err.find("1 error occurred:"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("/nonexistent/file.txt: not a file, a range or a URL that can be analysed"),
+            std::string::npos)
+      << missing.err;
+  auto octal = run({"--type", "json", "http://0177.0.0.1:" + std::to_string(nginx->ports()[1]) + "/"});
+  EXPECT_EQ(octal.status, 255);
+  EXPECT_EQ(octal.out, "") << "nothing fetched from another address than the one written";
+  EXPECT_NE(octal.err.find("ambiguous IPv4 address"), std::string::npos) << octal.err;
+
+  auto tmpl = run({"--format", "{{.Nope}}", site(0), site(1)});
+  EXPECT_EQ(tmpl.status, 255);
+  EXPECT_NE(tmpl.err.find("1 error occurred:"), std::string::npos) << "one line for the same failure: " << tmpl.err;
+  EXPECT_NE(tmpl.err.find("can't evaluate field Nope"), std::string::npos) << tmpl.err;
+}
+
+TEST_F(WebAnalyze, DnsServerIsCheckedUpFront) {
+  for (const char* bad : {"127.0.0.1:99999", "127.0.0.1:", ":53", "[::1", "::1:53:x"}) {
+    ProcessSpec spec = spec_({"--dns-server", bad, site(0)});
+    auto r = runProcess(spec);
+    EXPECT_EQ(r.status, 255) << bad;
+    EXPECT_NE(r.err.find("invalid DNS server"), std::string::npos) << bad << ": " << r.err;
+    EXPECT_TRUE(ipinfo->counts().empty()) << "nothing analysed";
+  }
+}
+
+// On a terminal the spinner counts the URLs done out of those the targets give.
+TEST_F(WebAnalyze, TerminalShowsCounts) {
+  auto list = dir / "two.txt";
+  // The slow page keeps the spinner up long enough to be drawn.
+  std::ofstream(list) << site(0) << "\n" << site(2, "/slow") << "\n";
+  ProcessSpec spec = spec_({"--type", "json", "--timeout", "2", list.string()});
+  auto r = runInTerminal(spec, {});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("Analyze is in progress... (1/2)"), std::string::npos) << r.out;
+  auto piped = run({"--type", "json", "--timeout", "2", list.string()});
+  EXPECT_EQ(piped.err.find("(0/2)"), std::string::npos) << "no counts off a terminal: " << piped.err;
 }
 
 }  // namespace

@@ -314,6 +314,67 @@ void SpoofingDns::serve() {
   }
 }
 
+RawWebServer::RawWebServer(std::map<std::string, std::string> responses) : responses_(std::move(responses)) {
+  fd_ = bindAny(SOCK_STREAM, 0);
+  if (fd_ >= 0) {
+    ::listen(fd_, 64);
+    port_ = boundPort(fd_);
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawWebServer::~RawWebServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mu_);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections) t.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawWebServer::serve() {
+  while (!stop_ && fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) continue;
+    std::lock_guard lock(mu_);
+    connections_.emplace_back([this, client] { answer(client); });
+  }
+}
+
+void RawWebServer::answer(int fd) {
+  std::string request;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && !stop_ &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t sp = request.find(' ');
+  std::size_t sp2 = sp == std::string::npos ? sp : request.find(' ', sp + 1);
+  std::string path = sp2 == std::string::npos ? "" : request.substr(sp + 1, sp2 - sp - 1);
+  auto it = responses_.find(path);
+  std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string& out = it != responses_.end() ? it->second : notFound;
+  // The client may stop reading at any point (that is the point of most of these answers).
+  std::size_t sent = 0;
+  while (sent < out.size() && !stop_) {
+    ssize_t n = ::send(fd, out.data() + sent, std::min<std::size_t>(out.size() - sent, 65536), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
 Blackhole::Blackhole() {
   fd_ = bindAny(SOCK_STREAM, 0);
   if (fd_ >= 0) {

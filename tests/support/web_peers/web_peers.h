@@ -118,6 +118,28 @@ class SpoofingDns {
   std::thread thread_;
 };
 
+/// A web server on 127.0.0.1:port() that answers each path with fixed bytes, status line,
+/// headers and body exactly as given (broken framing, lying lengths and all), then closes the
+/// connection. Paths it does not know get a 404.
+class RawWebServer {
+ public:
+  explicit RawWebServer(std::map<std::string, std::string> responses);
+  ~RawWebServer();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve();
+  void answer(int fd);
+  std::map<std::string, std::string> responses_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> connections_;
+};
+
 /// A TCP listener on 127.0.0.1 that accepts nothing: connections wait for ever for an answer.
 class Blackhole {
  public:
