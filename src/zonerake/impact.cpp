@@ -94,11 +94,11 @@ std::string_view parent(std::string_view name) {
 
 }  // namespace
 
-std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& networks) {
+Findings findImpact(ZoneData& data, const std::vector<Network>& networks) {
   const Index addresses(data, false);
   const Index aliases(data, true);
 
-  std::vector<Finding> out;
+  Findings out;
   std::set<std::string, std::less<>> warnedWildcards;
   auto wildcard = [&](std::string_view name, std::uint32_t file) {
     if (!isWildcard(name)) return false;
@@ -112,7 +112,7 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
     const Record& r = data.records[i];
     if (!inAny(r.address, networks)) continue;
     if (wildcard(data.owner(r), r.file)) continue;
-    out.push_back(Finding{data.owner(r), r.address, r.file});
+    out.push_back(Finding{r.owner, i, r.file});
   }
 
   // The wildcard that answers for `name` when the data has no records of it: *.P for the
@@ -158,7 +158,7 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
           const Record& located = data.records[*it];
           if (!inAny(located.address, networks)) continue;
           if (wildcard(owner, record.file)) break;
-          out.push_back(Finding{owner, located.address, record.file});
+          out.push_back(Finding{record.owner, *it, record.file});
         }
         break;
       }
@@ -167,18 +167,24 @@ std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& netw
     }
   }
 
-  std::sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-    return std::tie(a.fqdn, a.address.bytes, a.file) < std::tie(b.fqdn, b.address.bytes, b.file);
+  std::sort(out.begin(), out.end(), [&](const Finding& a, const Finding& b) {
+    const std::string_view na = a.name(data), nb = b.name(data);
+    if (na != nb) return na < nb;
+    const auto& aa = a.address(data).bytes;
+    const auto& ab = b.address(data).bytes;
+    if (aa != ab) return aa < ab;
+    return data.files[a.file] < data.files[b.file];
   });
   out.erase(std::unique(out.begin(), out.end(),
-                        [](const Finding& a, const Finding& b) {
-                          return a.fqdn == b.fqdn && a.address.bytes == b.address.bytes;
+                        [&](const Finding& a, const Finding& b) {
+                          return a.name(data) == b.name(data) && a.address(data).bytes == b.address(data).bytes;
                         }),
             out.end());
+  out.shrink_to_fit();
   return out;
 }
 
-void writeImpactDocument(const std::function<void(std::string_view)>& sink, const std::vector<Finding>& findings,
+void writeImpactDocument(const std::function<void(std::string_view)>& sink, const Findings& findings,
                          const ZoneData& data, const nlohmann::ordered_json& arguments, const std::string& newIP) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -197,9 +203,9 @@ void writeImpactDocument(const std::function<void(std::string_view)>& sink, cons
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding& f = findings[i];
     out += i == 0 ? "\n{\"fqdn\":" : ",\n{\"fqdn\":";
-    appendText(out, f.fqdn);
+    appendText(out, f.name(data));
     out += ",\"old_ip\":";
-    json::appendQuoted(out, f.address.text());
+    json::appendQuoted(out, f.address(data).text());
     if (!newIP.empty()) {
       out += ",\"new_ip\":";
       json::appendQuoted(out, newIP);
@@ -221,7 +227,7 @@ void writeImpactDocument(const std::function<void(std::string_view)>& sink, cons
   sink(out);
 }
 
-std::string impactDocument(const std::vector<Finding>& findings, const ZoneData& data,
+std::string impactDocument(const Findings& findings, const ZoneData& data,
                            const nlohmann::ordered_json& arguments, const std::string& newIP) {
   std::string text;
   writeImpactDocument([&](std::string_view piece) { text.append(piece); }, findings, data, arguments, newIP);

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,27 +21,33 @@ namespace velka::zonerake {
 /// Longest CNAME chain followed; longer ones are reported as warnings.
 inline constexpr int kMaxChain = 16;
 
-/// A name found: the name (in the data's arena), the address in the networks, the index of the
-/// file of the name's own record.
+/// A name found: the name (in the data's arena), the address record in the networks (its index
+/// in ZoneData::records), the index of the file of the name's own record. Sixteen bytes: an
+/// estate can have millions.
 struct Finding {
-  std::string_view fqdn;
-  Address address;
+  NameRef fqdn;
+  std::uint32_t record = 0;
   std::uint32_t file = 0;
+
+  std::string_view name(const ZoneData& data) const { return data.names.view(fqdn); }
+  const Address& address(const ZoneData& data) const { return data.records[record].address; }
 };
 
 /// The findings, sorted by name and then address, each pair once. Wildcard names are skipped,
-/// and CNAME loops or chains longer than kMaxChain noted, as warnings added to `data`.
-std::vector<Finding> findImpact(ZoneData& data, const std::vector<Network>& networks);
+/// and CNAME loops or chains longer than kMaxChain noted, as warnings added to `data`. A deque:
+/// it grows without copying itself.
+using Findings = std::deque<Finding>;
+Findings findImpact(ZoneData& data, const std::vector<Network>& networks);
 
 /// Writes the answer document as JSON text, a piece at a time: "date" (RFC 3339, UTC),
 /// "arguments" (as given), "version", "data" with "results" ({"fqdn", "old_ip", "new_ip" when
 /// `newIP` is set, "file"}, one a line), "warnings" and "errors" (objects of texts: "file",
 /// "line" when known, "message"). Texts that are not UTF-8 are written with \xNN escapes.
-void writeImpactDocument(const std::function<void(std::string_view)>& sink, const std::vector<Finding>& findings,
+void writeImpactDocument(const std::function<void(std::string_view)>& sink, const Findings& findings,
                          const ZoneData& data, const nlohmann::ordered_json& arguments, const std::string& newIP);
 
 /// The document as one text.
-std::string impactDocument(const std::vector<Finding>& findings, const ZoneData& data,
+std::string impactDocument(const Findings& findings, const ZoneData& data,
                            const nlohmann::ordered_json& arguments, const std::string& newIP);
 
 }  // namespace velka::zonerake

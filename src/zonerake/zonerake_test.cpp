@@ -233,7 +233,8 @@ TEST(Impact, DirectAndThroughAliasesWithinTheData) {
   auto found = findImpact(data, *nets);
   std::vector<std::string> got;
   for (const auto& f : found)
-    got.push_back(std::string(f.fqdn) + " " + f.address.text() + " " + stdfs::path(data.files[f.file]).filename().string());
+    got.push_back(std::string(f.name(data)) + " " + f.address(data).text() + " " +
+                  stdfs::path(data.files[f.file]).filename().string());
   EXPECT_THAT(got, ElementsAre("alias.other.test. 10.1.0.5 db.other.test",
                                "alias.other.test. 2001:db8:1::5 db.other.test",
                                "api.internal.example.test. 10.1.0.5 db.example.test",
@@ -275,7 +276,7 @@ TEST(Impact, LongChainsStop) {
   ASSERT_TRUE(nets);
   auto found = findImpact(data, *nets);
   std::set<std::string> names;
-  for (const auto& f : found) names.insert(std::string(f.fqdn));
+  for (const auto& f : found) names.insert(std::string(f.name(data)));
   EXPECT_TRUE(names.contains("c40.chain.test."));
   EXPECT_TRUE(names.contains("c39.chain.test."));
   EXPECT_TRUE(names.contains("c25.chain.test."));
@@ -494,7 +495,7 @@ TEST(Impact, AliasToANameCoveredByAWildcard) {
   auto nets = parseNetworkList("10.0.0.0/8");
   ASSERT_TRUE(nets);
   std::set<std::string> names;
-  for (const auto& f : findImpact(data, *nets)) names.insert(std::string(f.fqdn));
+  for (const auto& f : findImpact(data, *nets)) names.insert(std::string(f.name(data)));
   // x's target lies below b.wild, which exists: the wildcard does not cover it (RFC 4592).
   EXPECT_EQ(names, (std::set<std::string>{"w.w.test.", "b.wild.w.test.", "chain.w.test."}));
 }
