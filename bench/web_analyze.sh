@@ -6,8 +6,86 @@
 # stand-in; nothing leaves the machine. Both tools must have fetched every page.
 #
 # Usage: bench/web_analyze.sh   (run on demand; needs nginx, nsd, whatweb, python3, /usr/bin/time)
+#        bench/web_analyze.sh hostile   (see below; needs python3, /usr/bin/time)
 # Work files go to $BENCH_DIR (default /tmp).
+#
+# "hostile": pages no honest server sends (a gzip body inflating to 4 GiB, 90,000 nested
+# elements, 100 KB and 200 KB of unclosed <div>, formatting elements reopened for every text,
+# 10 MB of NUL bytes, a body cut off after the headers), served on loopback by a small raw
+# server. For each kind, one run of `velka analyze web` fetches 16 copies at once; the figures
+# are the run's wall time and peak memory (target: under 2 s and 64 MB for every kind).
 set -euo pipefail
+
+if [ "${1:-}" = hostile ]; then
+  ROOT=$(cd "$(dirname "$0")/.." && pwd)
+  VELKA=${VELKA:-$ROOT/build/velka}
+  WORK=${BENCH_DIR:-/tmp}/velka-web-hostile
+  rm -rf "$WORK"; mkdir -p "$WORK/home/config"
+  [ -x "$VELKA" ] || { echo "build velka first ($VELKA)" >&2; exit 1; }
+  PORT_FILE=$WORK/port
+  python3 - "$PORT_FILE" >"$WORK/server.log" 2>&1 <<'PY' &
+import socket, sys, threading, zlib
+def page(body, extra=b""):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n" + extra +
+            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+z = zlib.compressobj(6, zlib.DEFLATED, 31)
+chunk = bytes(1 << 20)
+bomb = b"".join(z.compress(chunk) for _ in range(4096)) + z.flush()
+formatting = b"<div>" + b"".join(b"<b id=%d>" % i for i in range(1000)) + b"</div>" + b"<div>x</div>" * 20000
+pages = {
+    "bomb": b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + bomb,
+    "deep": page(b"<marquee>" * 90000 + b"</marquee>" * 90000),
+    "divs100k": page(b"<div>" * 20000),
+    "divs200k": page(b"<div>" * 40000),
+    "formatting": page(formatting),
+    "nul": page(bytes(10 << 20)),
+    "cut": b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000000\r\n\r\n" + b"<p>x</p>" * 100000,
+}
+def serve(conn):
+    try:
+        req = b""
+        while b"\r\n\r\n" not in req and len(req) < 65536:
+            got = conn.recv(4096)
+            if not got: break
+            req += got
+        path = req.split(b" ")[1].decode() if req.count(b" ") >= 2 else "/"
+        kind = path.strip("/").split("?")[0]
+        conn.sendall(pages.get(kind, b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"))
+    except OSError:
+        pass
+    finally:
+        conn.close()
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0)); s.listen(128)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+PY
+  SERVER=$!
+  trap 'kill $SERVER 2>/dev/null || true' EXIT
+  for _ in $(seq 1200); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
+  PORT=$(cat "$PORT_FILE")
+  export NO_PROXY='*' VELKA_FALLBACK_DNS="127.0.0.1:9" VELKA_IPINFO_URL="http://127.0.0.1:9"
+  export VELKA_UPDATE_SITE=http://127.0.0.1:9 VELKA_CRASH_REPORT_URL=http://127.0.0.1:9 VELKA_ANALYTICS_URL=http://127.0.0.1:9
+  export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/config
+  printf '%-11s %8s %9s  %s\n' kind wall "peak" "outcome (16 copies at once)"
+  worst_wall=0; worst_rss=0
+  for kind in bomb deep divs100k divs200k formatting nul cut; do
+    urls=()
+    for i in $(seq 16); do urls+=("http://127.0.0.1:$PORT/$kind?copy=$i"); done
+    status=0
+    /usr/bin/time -f '%e %M' -o "$WORK/$kind.time" "$VELKA" analyze web --type json --dns-server 127.0.0.1:9 \
+      "${urls[@]}" >"$WORK/$kind.json" 2>"$WORK/$kind.err" || status=$?
+    read -r wall rss < <(tail -n 1 "$WORK/$kind.time")
+    results=$(grep -c '^  "http' "$WORK/$kind.json" || true)
+    failed=$(grep -c "^	\* http://127.0.0.1:$PORT/$kind" "$WORK/$kind.err" || true)
+    printf '%-11s %7.2fs %6d MB  %s results, %s failed, exit %s\n' "$kind" "$wall" $((rss / 1024)) "$results" "$failed" "$status"
+    worst_wall=$(python3 -c "print(max($worst_wall, $wall))"); worst_rss=$((rss > worst_rss ? rss : worst_rss))
+  done
+  echo "worst: $worst_wall s, $((worst_rss / 1024)) MB (target: under 2 s and 64 MB)"
+  exit 0
+fi
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 VELKA=${VELKA:-$ROOT/build/velka}
