@@ -149,6 +149,10 @@ struct Tree {
     show.use = "show A B";
     show.shortText = "Show two";
     show.args = ExactArgs(2);
+    // Knows the words of its first argument (for shell completion).
+    show.validArgsFunction = [](ParserCommand&, const Args& args, std::string_view) {
+      return args.empty() ? std::vector<std::string>{"pear", "plum", "apple"} : std::vector<std::string>{};
+    };
     Params r;
     r.use = "velka";
     r.shortText = "The root";
@@ -375,6 +379,35 @@ TEST(ParserTest, UnknownCommandOfAGroupFails) {
     EXPECT_EQ(t.syncer.out->str(), "");
     EXPECT_THAT(t.syncer.err->str(), StartsWith("Sync things\n\nUsage:\n  velka sync [command]\n"));
   }
+}
+
+// What the completion scripts get from the program for the last word of a command line: the
+// candidates and the directive, with no hook run.
+TEST(CompletionRequestTest, AnswersCandidatesAndDirective) {
+  struct Case {
+    Args args;
+    std::string out;
+  } cases[] = {
+      {{"__completeNoDesc", ""}, "life\nshow\nsync\n:4\n"},
+      {{"__complete", "sy"}, "sync\tSync things\n:4\n"},
+      {{"__completeNoDesc", "sync", "--debug", "s"}, "servers\n:4\n"},
+      {{"__completeNoDesc", "life", "--ta"}, "--tag\n:4\n"},
+      {{"__completeNoDesc", "life", "-"}, "--app-id\n--debug\n--force\n-f\n--help\n-h\n--name\n-n\n--quiet\n-q\n"
+                                          "--size\n--tag\n--timeout\n-t\n:4\n"},
+      {{"__completeNoDesc", "life", "--name", ""}, ":0\n"},  // a flag's value: files
+      {{"__completeNoDesc", "show", "a", ""}, ":0\n"},       // no words known: files
+      {{"__completeNoDesc", "show", "p"}, "pear\nplum\n:4\n"},
+      {{"__completeNoDesc", "show", "pear", ""}, ":0\n"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ASSERT_TRUE(isCompletionRequest(c.args));
+    auto ex = t.run(c.args);
+    ASSERT_TRUE(ex.status) << c.args[1];
+    EXPECT_EQ(t.syncer.out->str(), c.out) << c.args.back();
+    EXPECT_TRUE(t.journal.calls.empty());
+  }
+  EXPECT_FALSE(isCompletionRequest({"sync", "__complete"}));
 }
 
 TEST(HelpTest, RootHelpListsCommandsAlphabeticallyWithFlags) {
