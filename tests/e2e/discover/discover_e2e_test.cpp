@@ -427,6 +427,12 @@ TEST_F(Discover, ZonerakeAddsUpRepeatedOptionsAndTakesOnlyRegularFiles) {
   EXPECT_THAT(r.out, HasSubstr("caf\\\\xe9/db.b.test"));
   EXPECT_THAT(r.out, HasSubstr("were left out"));
   EXPECT_THAT(r.out, HasSubstr(dir_ + "/none"));
+
+  // A path with a colon in it is one path, not two.
+  writeFile(dir_ + "/estate2/a:b.zone", "$ORIGIN colon.test.\nhost A 10.1.0.9\n");
+  auto colon = zonerake({"impact", "--output", "json", "--file", dir_ + "/estate2/a:b.zone", "--oldip", "10.1.0.0/16"});
+  ASSERT_EQ(colon.status, 0) << colon.err;
+  EXPECT_THAT(fqdns(parsed(colon)), ::testing::ElementsAre("host.colon.test. 10.1.0.9"));
 }
 
 TEST_F(Discover, AnUnusablePlanIsShownAndFailsTheRun) {
