@@ -3,6 +3,7 @@
 // order) and its built-in functions, with Go's error texts.
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ const std::vector<Builtin>& builtins() {
       {"le", {Param::Value, Param::Value}, std::nullopt},
       {"gt", {Param::Value, Param::Value}, std::nullopt},
       {"ge", {Param::Value, Param::Value}, std::nullopt},
+      {"html", {}, Param::Any},
+      {"js", {}, Param::Any},
+      {"urlquery", {}, Param::Any},
+      {"slice", {Param::Value}, Param::Value},
   };
   return kBuiltins;
 }
@@ -216,6 +221,124 @@ Outcome join(const Value& a, const Value& b) {
   return Value(std::move(out));
 }
 
+/// The text the escaping functions work on: a single text argument as it is, anything else as
+/// print would write it.
+std::string escaperText(const std::vector<Value>& args) {
+  if (args.size() == 1 && args[0].kind() == Value::Kind::String) return args[0].asString();
+  return sprint(args);
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\0': out += "\uFFFD"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string jsEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '<': out += "\\u003C"; break;
+        case '>': out += "\\u003E"; break;
+        case '&': out += "\\u0026"; break;
+        case '=': out += "\\u003D"; break;
+        default:
+          if (c < ' ') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    // An invalid byte decodes as U+FFFD, which is printable: the byte is kept, as in Go.
+    Rune r = decodeRune(s, i);
+    if (isPrint(r.value)) {
+      out.append(s.substr(i, r.width));
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r.value));
+      out += buf;
+    }
+    i += r.width - 1;
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~';
+    if (keep) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::expected<std::size_t, std::string> sliceIndex(const Value& index, std::size_t cap) {
+  if (index.isNil()) return std::unexpected("cannot index slice/array with nil");
+  if (index.kind() != Value::Kind::Int) return std::unexpected("cannot index slice/array with type " + index.typeName());
+  std::int64_t x = index.asInt();
+  if (x < 0 || static_cast<std::uint64_t>(x) > cap) return std::unexpected("index out of range: " + std::to_string(x));
+  return static_cast<std::size_t>(x);
+}
+
+/// slice ITEM [LOW [HIGH [MAX]]]: item[low:high] of a list or a text (bytes), as Go's slice.
+Outcome slice(const Value& item, const std::vector<Value>& indexes) {
+  if (item.isNil()) return std::unexpected("slice of untyped nil");
+  if (indexes.size() > 3) return std::unexpected("too many slice indexes: " + std::to_string(indexes.size()));
+  std::size_t cap = 0;
+  if (item.kind() == Value::Kind::String) {
+    if (indexes.size() == 3) return std::unexpected("cannot 3-index slice a string");
+    cap = item.asString().size();
+  } else if (item.kind() == Value::Kind::List) {
+    cap = item.asList().size();
+  } else {
+    return std::unexpected("can't slice item of type " + item.typeName());
+  }
+  std::size_t idx[3] = {0, cap, cap};
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    auto x = sliceIndex(indexes[i], cap);
+    if (!x) return std::unexpected(x.error());
+    idx[i] = *x;
+  }
+  if (idx[0] > idx[1]) return std::unexpected("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+  if (indexes.size() == 3 && idx[1] > idx[2])
+    return std::unexpected("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
+  if (item.kind() == Value::Kind::String) return Value(item.asString().substr(idx[0], idx[1] - idx[0]));
+  const auto& list = item.asList();
+  return Value::list(std::vector<Value>(list.begin() + static_cast<std::ptrdiff_t>(idx[0]),
+                                        list.begin() + static_cast<std::ptrdiff_t>(idx[1])));
+}
+
 Outcome callBuiltin(std::string_view name, const std::vector<Value>& args) {
   auto flag = [](std::expected<bool, std::string> r) -> Outcome {
     if (!r) return std::unexpected(r.error());
@@ -228,6 +351,10 @@ Outcome callBuiltin(std::string_view name, const std::vector<Value>& args) {
   if (name == "println") return Value(sprintln(args));
   if (name == "printf") return Value(sprintf(args[0].asString(), std::vector<Value>(args.begin() + 1, args.end())));
   if (name == "join") return join(args[0], args[1]);
+  if (name == "html") return Value(htmlEscape(escaperText(args)));
+  if (name == "js") return Value(jsEscape(escaperText(args)));
+  if (name == "urlquery") return Value(queryEscape(escaperText(args)));
+  if (name == "slice") return slice(args[0], std::vector<Value>(args.begin() + 1, args.end()));
   if (name == "eq") return flag(eq(args[0], std::vector<Value>(args.begin() + 1, args.end())));
   if (name == "ne") {
     auto r = eq(args[0], {args[1]});

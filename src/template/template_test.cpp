@@ -329,5 +329,40 @@ TEST(Value, TextForms) {
   EXPECT_EQ(Value::map({{"k", Value::list({})}}).toString(), "map[k:[]]");
 }
 
+// The escaping functions and slice, with the outputs and error texts of Go 1.19's text/template.
+TEST(Template, EscapersAndSlice) {
+  check({
+      {"{{html \"<a href=\\\"x\\\">&'b'</a>\"}}", "&lt;a href=&#34;x&#34;&gt;&amp;&#39;b&#39;&lt;/a&gt;"},
+      {"{{html .N .URL}}", "42https://a.example"},
+      {"{{.URL | html}}", "https://a.example"},
+      {"{{html \"a\\x00b\"}}", "a�b"},
+      {"{{js \"it's \\\"x\\\" <b>&c=d\\\\e\\n\\t\"}}", "it\\'s \\\"x\\\" \\u003Cb\\u003E\\u0026c\\u003Dd\\\\e\\u000A\\u0009"},
+      {"{{js \"é\\u2028x\\u00a0\"}}", "é\\u2028x\\u00A0"},
+      {"{{js .List}}", "[1 two 3.5 true \\u003Cnil\\u003E]"},
+      {"{{urlquery \"a b&c=d/é~_.-\"}}", "a+b%26c%3Dd%2F%C3%A9~_.-"},
+      {"{{urlquery .N \"x y\"}}", "42x+y"},
+      {"{{slice .List 1 3}}", "[two 3.5]"},
+      {"{{slice .List 2}}", "[3.5 true <nil>]"},
+      {"{{slice .List}}", "[1 two 3.5 true <nil>]"},
+      {"{{slice .URL 8}}", "a.example"},
+      {"{{slice .URL 8 9}}", "a"},
+      {"{{slice .List 1 2 3}}", "[two]"},
+      {"{{slice .List 3 1}}", "|ERR template: results:1:2: executing \"results\" at <slice .List 3 1>: error calling slice: invalid slice index: 3 > 1"},
+      {"{{slice .List 0 9}}", "|ERR template: results:1:2: executing \"results\" at <slice .List 0 9>: error calling slice: index out of range: 9"},
+      {"{{slice .URL 1 2 3}}", "|ERR template: results:1:2: executing \"results\" at <slice .URL 1 2 3>: error calling slice: cannot 3-index slice a string"},
+      {"{{slice .N 1}}", "|ERR template: results:1:2: executing \"results\" at <slice .N 1>: error calling slice: can't slice item of type int"},
+      {"{{slice .List \"a\"}}", "|ERR template: results:1:2: executing \"results\" at <slice .List \"a\">: error calling slice: cannot index slice/array with type string"},
+      {"{{slice .List nil}}", "|ERR template: results:1:2: executing \"results\" at <slice .List nil>: error calling slice: cannot index slice/array with nil"},
+      {"{{slice nil 1}}", "|ERR template: results:1:2: executing \"results\" at <slice nil 1>: error calling slice: slice of untyped nil"},
+      {"{{slice .List 1 2 3 4}}", "|ERR template: results:1:2: executing \"results\" at <slice .List 1 2 3 4>: error calling slice: too many slice indexes: 4"},
+      {"{{slice .List 2 3 1}}", "|ERR template: results:1:2: executing \"results\" at <slice .List 2 3 1>: error calling slice: invalid slice index: 3 > 1"},
+      {"{{len (slice .List 1)}}", "4"},
+      {"{{html}}", ""},
+      {"{{slice .M 1}}", "|ERR template: results:1:2: executing \"results\" at <slice .M 1>: error calling slice: can't slice item of type map[string]interface {}"},
+      {"{{range slice .List 3}}[{{.}}]{{end}}", "[true][<no value>]"},
+      {"{{js \"\\x7f\\xff\"}}", "\x7f\xff"},
+  });
+}
+
 }  // namespace
 }  // namespace velka::tmpl
