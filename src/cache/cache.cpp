@@ -1,6 +1,7 @@
 #include "cache/cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -254,8 +255,11 @@ Status Cache::replace(const std::function<Status()>& put) {
 }
 
 Status checkStoreFile(const std::string& path) {
-  // Opened as immutable: a store in write-ahead-log mode would otherwise get "-wal" and "-shm"
-  // files beside it, even read-only, and they would stay behind.
+  // A lone file (a restored copy) is opened as immutable: in write-ahead-log mode it would
+  // otherwise get "-wal" and "-shm" files beside it, even read-only, and they would stay
+  // behind. A store in use keeps part of its content in its log, which is read as usual.
+  struct stat walStat {};
+  const bool lone = ::stat((path + "-wal").c_str(), &walStat) != 0;
   // "file://" and an absolute path: an empty authority, whatever the path begins with.
   std::string uri = path.starts_with('/') ? "file://" : "file:";
   for (char c : path) {
@@ -268,7 +272,7 @@ Status checkStoreFile(const std::string& path) {
       uri.push_back(c);
     }
   }
-  uri += "?immutable=1";
+  if (lone) uri += "?immutable=1";
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   auto done = [&](Status st) {

@@ -214,6 +214,13 @@ TEST_F(CacheTest, CheckingAStoreLeavesNoFilesBesideIt) {
     EXPECT_FALSE(fs::exists(path(name) + "-wal")) << name;
     EXPECT_FALSE(fs::exists(path(name) + "-shm")) << name;
   }
+  // A store as a run leaves it: its newest content only in its log, which the check reads.
+  {
+    Cache fresh(path("fresh.db"));
+    ASSERT_TRUE(fresh.bucket("b").put("k", json("v"), kNoExpiry));
+  }
+  ASSERT_TRUE(fs::exists(path("fresh.db-wal")));
+  EXPECT_TRUE(checkStoreFile(path("fresh.db")));
 }
 
 TEST_F(CacheTest, OnlyTheFirstCheckWrites) {
