@@ -206,6 +206,8 @@ Result<AnalyserOutcome> runAnalyser(const std::string& path, const std::vector<s
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // dup2 onto itself (this process started without standard streams) keeps close-on-exec.
+    for (int fd = 0; fd < 3; ++fd) ::fcntl(fd, F_SETFD, 0);
     ::execv(path.c_str(), argv.data());
     const int errnum = errno;
     (void)!::write(report[1], &errnum, sizeof errnum);
