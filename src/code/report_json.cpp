@@ -230,6 +230,29 @@ Status JsonCopier::string(bool key) {
               return unexpected(static_cast<unsigned char>(u[k]), " in a \\u escape");
             }
           }
+          // A surrogate stands only as the first half of a pair: a lone one becomes U+FFFD,
+          // as readers that refuse it would refuse the whole report.
+          const unsigned unit = static_cast<unsigned>(std::stoul(std::string(u.substr(2)), nullptr, 16));
+          if (unit >= 0xD800 && unit <= 0xDFFF) {
+            bool paired = false;
+            if (unit <= 0xDBFF && src_.ensure(12)) {
+              std::string_view low = src_.available().substr(6, 6);
+              if (low[0] == '\\' && low[1] == 'u' && std::isxdigit(static_cast<unsigned char>(low[2])) &&
+                  std::isxdigit(static_cast<unsigned char>(low[3])) && std::isxdigit(static_cast<unsigned char>(low[4])) &&
+                  std::isxdigit(static_cast<unsigned char>(low[5]))) {
+                const unsigned second = static_cast<unsigned>(std::stoul(std::string(low.substr(2)), nullptr, 16));
+                paired = second >= 0xDC00 && second <= 0xDFFF;
+              }
+            }
+            if (paired) {
+              emit(src_.available().substr(0, 12));
+              src_.advance(12);
+            } else {
+              emit("\\ufffd");
+              src_.advance(6);
+            }
+            continue;
+          }
           emit(u);
           src_.advance(6);
           continue;

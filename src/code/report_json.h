@@ -7,7 +7,8 @@
 // A copy keeps the report's own text: numbers and escapes are written as the tool wrote them.
 // Only the white space between tokens changes, and inside strings "<", ">" and "&" become
 // \u003c, \u003e and \u0026, U+2028 and U+2029 become \u2028 and \u2029, and bytes that are not
-// UTF-8 become \ufffd, as everywhere the program writes JSON.
+// UTF-8 (and escapes of lone surrogate halves) become \ufffd, as everywhere the program writes
+// JSON.
 
 #include <cstdint>
 #include <optional>

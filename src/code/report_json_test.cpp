@@ -54,6 +54,8 @@ TEST(CopyJson, LaysOutEscapesMarkupAndKeepsTheToolsOwnText) {
       {R"(["<a href='x'>&amp;</a>", "\u00e9\/\n", 12345678901234567890123, 1.50])",
        R"(["\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e","\u00e9\/\n",12345678901234567890123,1.50])", ""},
       {"[\"\xe2\x80\xa8 \xc3\xa9 \xff\"]", "[\"\\u2028 \xc3\xa9 \\ufffd\"]", ""},
+      // A surrogate pair stays; a lone half does not.
+      {R"(["\ud83d\ude00", "\ud83d", "\ude00x", "\ud83d\u0041"])", R"(["\ud83d\ude00","\ufffd","\ufffdx","\ufffd\u0041"])", ""},
       {"\"just a string\"", "\"just a string\"", "\"just a string\""},
       {"0", "0", "0"},
       {"[[[]]]", "[[[]]]", "[\n      [\n        []\n      ]\n    ]"},
