@@ -95,6 +95,7 @@ DBAttributes Configuration::dbAttributes() const {
 DBAttributes Oracle::dbAttributes() const {
   auto a = Configuration::dbAttributes();
   a.extra.push_back(dbOrSid);
+  a.dbIdType = dbIdType;
   return a;
 }
 

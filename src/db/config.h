@@ -50,6 +50,8 @@ struct DBAttributes {
   std::string name, host, port, user, password;
   /// Oracle: the SID or service name; empty for the other engines.
   std::vector<std::string> extra;
+  /// Oracle: what `extra` names, "SID" or "Service Name" (db_id_type).
+  std::string dbIdType;
 };
 
 /// Fields every engine's record has.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include "db/login.h"
 #include "db/probe.h"
 #include "db/template.h"
 
@@ -222,6 +223,25 @@ TEST(DbConfig, EngineSpecificColumns) {
   EXPECT_EQ(list[3]->dbAttributes().extra, std::vector<std::string>{"ORCL"});
   EXPECT_EQ(list[4]->migVisor().bytes(), "Name:Probe:Version:Host:Port:DB/SID:User:Pass:Tags\n5|:false:::::::\n");
   EXPECT_EQ(list[4]->migVisor().configFileName(), "srcConfig_postgresql.txt");
+}
+
+TEST(DbConfig, OracleConnectsBySidOrServiceNameAsTheEntrySays) {
+  struct Case {
+    const char* idType;
+    const char* connectData;
+  } cases[] = {{"SID", "(CONNECT_DATA=(SID=ORCL))"},
+               {" sid ", "(CONNECT_DATA=(SID=ORCL))"},
+               {"Service Name", "(CONNECT_DATA=(SERVICE_NAME=ORCL))"},
+               {"", "(CONNECT_DATA=(SERVICE_NAME=ORCL))"}};
+  for (const auto& c : cases) {
+    auto list = parsed(std::string("databases:\n  - engine: oracle\n    host: o1\n    port: 1521\n    db_id_type: \"") +
+                       c.idType + "\"\n    sid_or_service_name: ORCL\n");
+    ASSERT_EQ(list.size(), 1u);
+    auto descriptor = oracleConnectDescriptor(list[0]->dbAttributes());
+    ASSERT_TRUE(descriptor) << descriptor.error().text();
+    EXPECT_THAT(*descriptor, HasSubstr("(HOST=o1)(PORT=1521)"));
+    EXPECT_THAT(*descriptor, HasSubstr(c.connectData)) << c.idType;
+  }
 }
 
 TEST(DbConfig, ArchiveNameIsTheLastOneTheLogNames) {

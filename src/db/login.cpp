@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/lazy_library.h"
@@ -24,6 +27,15 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+Error noUserError() {
+  return Error("the entry has no user: the login test tries only the entry's own values, never a user from the "
+               "environment or the system account");
+}
+
+Error noPasswordError() {
+  return Error("the entry has no password: the login test tries only the entry's own values, never PGPASSWORD");
+}
+
 Result<unsigned> portNumber(const std::string& port) {
   unsigned n = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
@@ -32,6 +44,9 @@ Result<unsigned> portNumber(const std::string& port) {
   return n;
 }
 
+// A path no file can have (below a device), so libpq reads no password file and says nothing.
+constexpr const char* kNoPasswordFile = "/dev/null/no-password-file";
+
 // --- PostgreSQL (libpq) ---------------------------------------------------------------------------
 // Keyword arrays, never a conninfo text: every value reaches the server as given, whatever
 // blanks, quotes or equals signs it holds (expand_dbname off, so not even the database name is
@@ -39,17 +54,28 @@ Result<unsigned> portNumber(const std::string& port) {
 
 Status postgresLogin(const DBAttributes& a) {
   if (auto loaded = drivers::loadPostgres(); !loaded) return loaded;
+  // libpq fills an empty value from the environment (PGPASSWORD): the login would then test a
+  // password the probe never had. The password file is not read at all.
+  if (a.password.empty()) {
+    if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') return fail(noPasswordError());
+  }
   const std::string timeout = std::to_string(kLoginTimeout);
-  const char* keywords[] = {"host", "port", "user", "password", "dbname", "sslmode", "connect_timeout", nullptr};
-  const char* values[] = {a.host.c_str(), a.port.c_str(), a.user.c_str(), a.password.c_str(),
-                          a.name.c_str(), "disable",      timeout.c_str(), nullptr};
+  const char* keywords[] = {"host",    "port",          "user",     "password", "dbname",
+                            "sslmode", "connect_timeout", "passfile", nullptr};
+  const char* values[] = {a.host.c_str(), a.port.c_str(), a.user.c_str(), a.password.c_str(), a.name.c_str(),
+                          "disable",      timeout.c_str(), kNoPasswordFile, nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 0);
   if (conn == nullptr) return fail(Error("pq: out of memory"));
   struct Finish {
     PGconn* c;
     ~Finish() { PQfinish(c); }
   } finish{conn};
-  if (PQstatus(conn) != CONNECTION_OK) return fail(Error(trimmed(PQerrorMessage(conn))));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    Error e(trimmed(PQerrorMessage(conn)));
+    if (e.text().find(fmt::format("database \"{}\" does not exist", a.name)) != std::string::npos)
+      e.set(std::string(kUnknownDatabaseField), true);
+    return fail(std::move(e));
+  }
   // The ping: one empty statement round trip.
   PGresult* res = PQexec(conn, "");
   ExecStatusType st = PQresultStatus(res);
@@ -86,7 +112,10 @@ Status mysqlLogin(const DBAttributes& a) {
   mysql_options(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
   if (mysql_real_connect(m, a.host.c_str(), a.user.c_str(), a.password.c_str(),
                          a.name.empty() ? nullptr : a.name.c_str(), *port, nullptr, 0) == nullptr) {
-    return fail(mysqlError(m));
+    Error e = mysqlError(m);
+    // ER_BAD_DB_ERROR, or ER_DBACCESS_DENIED_ERROR for a user who may not know it does not exist.
+    if (mysql_errno(m) == 1049 || mysql_errno(m) == 1044) e.set(std::string(kUnknownDatabaseField), true);
+    return fail(std::move(e));
   }
   if (mysql_ping(m) != 0) return fail(mysqlError(m));
   return {};
@@ -109,7 +138,9 @@ TdsReport& tdsReport() {
 int tdsError(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
   auto& r = tdsReport();
   std::string text = dberrstr != nullptr ? dberrstr : fmt::format("db-lib error {}", dberr);
-  if (oserr != 0 && oserrstr != nullptr && *oserrstr != '\0') text += fmt::format(" ({})", oserrstr);
+  // A time-out leaves the connect's "in progress" behind as the system error: it explains nothing.
+  if (oserr != 0 && oserr != EINPROGRESS && oserrstr != nullptr && *oserrstr != '\0')
+    text += fmt::format(" ({})", oserrstr);
   r.messages += (r.messages.empty() ? "" : "; ") + text;
   return INT_CANCEL;
 }
@@ -164,6 +195,14 @@ Status sqlServerLogin(const DBAttributes& a) {
 // Debian ships no Oracle client: libclntsh.so (Oracle Instant Client) is looked for at run time,
 // and its absence is said plainly.
 
+/// Whether `db_id_type` names the SID form ("SID", any case, blanks around it).
+bool isSidType(std::string_view type) {
+  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.front()))) type.remove_prefix(1);
+  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.remove_suffix(1);
+  return type.size() == 3 && std::tolower(static_cast<unsigned char>(type[0])) == 's' &&
+         std::tolower(static_cast<unsigned char>(type[1])) == 'i' && std::tolower(static_cast<unsigned char>(type[2])) == 'd';
+}
+
 LazyLibrary& ociLibrary() {
   static LazyLibrary library("libclntsh.so");
   return library;
@@ -177,24 +216,8 @@ constexpr ub4 kOciHtypeError = 2;
 constexpr sword kOciSuccess = 0;
 constexpr sword kOciSuccessWithInfo = 1;
 
-/// The connect descriptor of an EZConnect address; refuses characters that would change the
-/// descriptor rather than name a host, port or service.
-Result<std::string> oracleAddress(const DBAttributes& a) {
-  if (a.extra.empty()) return fail(Error("db attrs empty. sid_or_service_name is required"));
-  auto port = portNumber(a.port);
-  if (!port) return fail(port.error());
-  for (const auto* part : {&a.host, &a.extra.front()}) {
-    if (part->find_first_of("()=/ \t\r\n\"'") != std::string::npos) {
-      return fail(Error(fmt::format("invalid Oracle address part {:?}", *part)));
-    }
-  }
-  return fmt::format("(DESCRIPTION=(CONNECT_TIMEOUT={})(ADDRESS=(PROTOCOL=TCP)(HOST={})(PORT={}))"
-                     "(CONNECT_DATA=(SERVICE_NAME={})))",
-                     kLoginTimeout, a.host, *port, a.extra.front());
-}
-
 Status oracleLogin(const DBAttributes& a) {
-  auto address = oracleAddress(a);
+  auto address = oracleConnectDescriptor(a);
   if (!address) return fail(address.error());
   if (auto loaded = ociLibrary().load(); !loaded) {
     return fail(Error(fmt::format("the Oracle login test needs the Oracle Call Interface library libclntsh.so "
@@ -243,7 +266,25 @@ Status oracleLogin(const DBAttributes& a) {
 
 }  // namespace
 
+Result<std::string> oracleConnectDescriptor(const DBAttributes& a) {
+  if (a.extra.empty()) return fail(Error("db attrs empty. sid_or_service_name is required"));
+  auto port = portNumber(a.port);
+  if (!port) return fail(port.error());
+  for (const auto* part : {&a.host, &a.extra.front()}) {
+    if (part->find_first_of("()=/ \t\r\n\"'") != std::string::npos) {
+      return fail(Error(fmt::format("invalid Oracle address part {:?}", *part)));
+    }
+  }
+  return fmt::format("(DESCRIPTION=(CONNECT_TIMEOUT={})(ADDRESS=(PROTOCOL=TCP)(HOST={})(PORT={}))"
+                     "(CONNECT_DATA=({}={})))",
+                     kLoginTimeout, a.host, *port, isSidType(a.dbIdType) ? "SID" : "SERVICE_NAME", a.extra.front());
+}
+
 Status tryLogin(std::string_view engine, const DBAttributes& attributes) {
+  const bool sql = engine == "postgres" || engine == "postgresql" || engine == "mysql" || engine == "sqlserver" ||
+                   engine == "sql server" || engine == "oracle";
+  // The client libraries stand another user in for an empty one (PGUSER, the system account).
+  if (sql && attributes.user.empty()) return fail(noUserError());
   if (engine == "postgres" || engine == "postgresql") return postgresLogin(attributes);
   if (engine == "mysql") return mysqlLogin(attributes);
   if (engine == "sqlserver" || engine == "sql server") return sqlServerLogin(attributes);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -98,6 +99,13 @@ Error runDbDiagnosis(std::uint64_t id, std::string_view engine, const DBAttribut
   auto login = tryLogin(engine, attributes);
   if (!login) {
     log::global().with("id", id).withErr(login.error()).debug("Database login test failed");
+    if (login.error().hasField(kUnknownDatabaseField)) {
+      // The entry's name may be a label rather than a database: say what was tried.
+      Error e(fmt::format("{} (the login test takes the entry's name {} as the database name)", login.error().text(),
+                          fmtx::quoted(attributes.name)));
+      e.withCause(login.error());
+      return diagnosisError(id, e);
+    }
     return diagnosisError(id, login.error());
   }
   return diagnosisError(id, probeError);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -106,13 +108,26 @@ TEST_F(DbE2E, DumpConfigPrintsTheConnectionFiles) {
 TEST_F(DbE2E, OfflineProbeSavesTheArchiveAndKeepsPasswordsOutOfTheLog) {
   pullAnalyzer();
   auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql") + entry(8, "postgres", "standin-two-archives"));
+  // Results of earlier runs under every name the coming minute gives: none may be replaced.
+  std::vector<fs::path> earlier;
+  for (std::time_t t = std::time(nullptr), end = t + 60; t <= end; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "db-analyze-%04d-%02d-%02d_%02d-%d-%d.zip", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    earlier.push_back(home / name);
+    std::ofstream(earlier.back()) << "earlier result";
+  }
   auto r = runProcess(db({file, "--offline", "--debug"}));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto& e : earlier) EXPECT_EQ(readFile(e), "earlier result") << e;
+  EXPECT_EQ(archives().size(), earlier.size() + 2);
   EXPECT_THAT(r.out, HasSubstr("[*] Checking DB id=7 connection..."));
   EXPECT_THAT(r.out, HasSubstr("[+] DB connection id=7 is OK"));
   EXPECT_THAT(r.out, HasSubstr("[*] Checking DB id=8 connection..."));
   std::smatch m;
-  const std::regex saved(R"(Results for database instance #8 saved to (db-analyze-\d{4}-\d\d-\d\d_\d\d-\d{1,2}-\d{1,2}\.zip))");
+  const std::regex saved(R"(Results for database instance #8 saved to (db-analyze-\d{4}-\d\d-\d\d_\d\d-\d{1,2}-\d{1,2}_\d+\.zip))");
   ASSERT_TRUE(std::regex_search(r.out, m, saved)) << r.out;
   EXPECT_THAT(r.out, HasSubstr("\nDone:\nResults for database instance #7 saved to db-analyze-"));
   // The second probe named two archives: the one named last is kept, and it is exactly the

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "db/config.h"
 #include "db/login.h"
 #include "db/probe.h"
 #include "db_servers.h"
+#include "silent_server.h"
 
 namespace velka::e2e {
 namespace {
@@ -112,6 +117,67 @@ TEST_F(DbLogin, DiagnosisGivesTheProbeErrorWhenTheLoginWorks) {
   EXPECT_THAT(refused.text(), HasSubstr("diagnosis error: database id=6, err=Error 1045 (28000): Access denied"));
 }
 
+/// Sets an environment variable for the life of the object.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) { ::setenv(name.c_str(), value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+// The probe gets exactly the entry's values; the login test must not stand others in for empty
+// ones, or it reports a working login the probe never had.
+TEST_F(DbLogin, OnlyTheEntrysOwnCredentialsAreTried) {
+  const int pg = dbServers().pgPort, my = dbServers().mariadbPort;
+  char dir[] = "/tmp/velka-pgpass-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string passfile = std::string(dir) + "/pgpass";
+  std::ofstream(passfile) << "*:*:*:probe:" << "p w'=\"x\\:y" << "\n";
+  ::chmod(passfile.c_str(), 0600);
+  ScopedEnv pgUser("PGUSER", "probe");
+  ScopedEnv pgPassFile("PGPASSFILE", passfile);
+  ScopedEnv user("USER", "probe");
+  struct Case {
+    const char* name;
+    const char* engine;
+    db::DBAttributes attributes;
+    std::string error;
+  } cases[] = {
+      {"postgres, no user (PGUSER set)", "postgresql", at(pg, "shop", kProbePassword, ""), "the entry has no user"},
+      {"mariadb, no user (the system account would stand in)", "mysql", at(my, "shop", kProbePassword, ""),
+       "the entry has no user"},
+      {"sqlserver, no user", "sqlserver", at(1, "", "x", ""), "the entry has no user"},
+      // The password file holds the right password: it must not be read.
+      {"postgres, no password, a password file", "postgresql", at(pg, "shop", ""), "password"},
+  };
+  for (const auto& c : cases) {
+    auto r = db::tryLogin(c.engine, c.attributes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_THAT(r.error().text(), HasSubstr(c.error)) << c.name;
+  }
+  {
+    ScopedEnv pgPassword("PGPASSWORD", kProbePassword);
+    auto r = db::tryLogin("postgresql", at(pg, "shop", ""));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().text(), HasSubstr("the entry has no password"));
+    EXPECT_THAT(r.error().text(), ::testing::Not(HasSubstr(kProbePassword)));
+    // With the password given, the environment's is not needed.
+    EXPECT_TRUE(db::tryLogin("postgresql", at(pg))) << "given password";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// When the entry's name is a label rather than a database, the diagnosis says what it tried.
+TEST_F(DbLogin, DiagnosisNamesTheNameItTookAsTheDatabase) {
+  const Error probe("container process error: probe failed, status code: 3");
+  for (const auto& [engine, port] : {std::pair{"postgresql", dbServers().pgPort}, std::pair{"mysql", dbServers().mariadbPort}}) {
+    auto e = db::runDbDiagnosis(5, engine, at(port, "Sales DB (prod)"), probe);
+    EXPECT_THAT(e.text(), HasSubstr("the login test takes the entry's name \"Sales DB (prod)\" as the database name"))
+        << engine;
+    auto other = db::runDbDiagnosis(5, engine, at(port, "shop", "wrong"), probe);
+    EXPECT_THAT(other.text(), ::testing::Not(HasSubstr("as the database name"))) << engine;
+  }
+}
+
 TEST_F(DbLogin, SqlServerThroughFreeTds) {
   NotTds notTds;
   ASSERT_NE(notTds.port(), 0);
@@ -131,6 +197,13 @@ TEST_F(DbLogin, SqlServerThroughFreeTds) {
   auto closed = db::tryLogin("sqlserver", at(1, "", "x", "sa"));
   ASSERT_FALSE(closed);
   EXPECT_THAT(closed.error().text(), HasSubstr("Unable to connect"));
+
+  // A server that never answers: the time-out, without the leftover "in progress" of the connect.
+  testing::SilentServer silent;
+  auto timedOut = db::tryLogin("sqlserver", at(silent.port(), "", "x", "sa"));
+  ASSERT_FALSE(timedOut);
+  EXPECT_THAT(timedOut.error().text(), ::testing::Not(HasSubstr("in progress")));
+  RecordProperty("time-out", timedOut.error().text());
 }
 
 TEST_F(DbLogin, EnginesWithoutAClientHere) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "api/services.h"
 #include "base/console/spinner.h"
 #include "base/console/step.h"
+#include "base/console/terminal.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
@@ -36,6 +38,27 @@ Result<db::Configurations> load(const std::string& path) {
   if (!text) return fail(text.error());
   return db::parseConfiguration(*text);
 }
+
+/// What the spinner says while the databases of a file are probed; on a terminal with the
+/// count of databases done out of the file's.
+class Progress {
+ public:
+  Progress(std::size_t total) : shown_(console::isTerminal(STDERR_FILENO)), total_(total) {}
+  std::string label() const {
+    std::string base = "Database analysis in progress...";
+    if (!shown_) return base;
+    return fmt::format("{} ({}/{})", base, done_, total_);
+  }
+  void done() {
+    ++done_;
+    if (shown_) console::spinners::start(label());
+  }
+
+ private:
+  bool shown_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+};
 
 /// Shows the probe's first message as the spinner's final line, for as long as one
 /// database's steps run (ended on every exit of them).
@@ -64,6 +87,38 @@ Status checkZip(int fd, const std::string& path) {
   std::string_view head(magic, static_cast<std::size_t>(n));
   if (head == std::string_view("PK\x03\x04", 4) || head == std::string_view("PK\x05\x06", 4)) return {};
   return fail(Error(fmt::format("{} is not a zip archive", path)));
+}
+
+/// Writes an offline archive to a new file: `name`, or when a file of that name exists (two
+/// probes in the same second), the first of name_2.zip, name_3.zip... that does not. An earlier
+/// result is never replaced. The name written.
+Result<std::string> saveNewArchive(const std::string& name, std::string_view bytes, mode_t mode) {
+  const std::string stem = name.substr(0, name.size() - 4);  // without ".zip"
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string path = n == 1 ? name : fmt::format("{}_{}.zip", stem, n);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail(fs::pathError("open", path, errno));
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+      ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) {
+        err = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(k);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      ::unlink(path.c_str());
+      return fail(fs::pathError("write", path, err));
+    }
+    return path;
+  }
+  return fail(Error(fmt::format("{}: too many results saved in the same second", name)));
 }
 
 /// The workspace's host with its port when the address has one.
@@ -123,6 +178,8 @@ class DbCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     for (const auto& file : args) {
       auto databases = load(file);
       if (!databases) return fail(databases.error());
+      Progress progress(databases->size());
+      console::spinners::start(progress.label());
       db::MessageQueue messages(std::max<std::size_t>(1, databases->size()));
       for (const auto& database : *databases) {
         SpinnerWatch watch(messages);
@@ -143,6 +200,7 @@ class DbCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
           return sent;
         }
         console::spinners::disable();
+        progress.done();
       }
     }
     return {};
@@ -153,17 +211,18 @@ class DbCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     for (const auto& file : args) {
       auto databases = load(file);
       if (!databases) return fail(databases.error());
-      console::spinners::start("Database analysis in progress...");
+      Progress progress(databases->size());
+      console::spinners::start(progress.label());
       db::MessageQueue messages(std::max<std::size_t>(1, databases->size()));
       for (const auto& database : *databases) {
         SpinnerWatch watch(messages);
         auto archive = probe(*step, *database, messages, "[*] Checking DB id={} connection...");
         if (!archive) return fail(archive.error());
-        const std::string name = offlineArchiveName(std::time(nullptr));
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (auto saved = fs::writeFileAtomic(name, *archive, 0666 & ~mask); !saved) return saved;
-        step->statusf("\nDone:\nResults for database instance #{} saved to {}", database->id(), name);
+        // Created with 0666: the user's umask applies as to any new file.
+        auto name = saveNewArchive(offlineArchiveName(std::time(nullptr)), *archive, 0666);
+        if (!name) return fail(name.error());
+        step->statusf("\nDone:\nResults for database instance #{} saved to {}", database->id(), *name);
+        progress.done();
       }
     }
     return {};
