@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <csetjmp>
 #include <cstdlib>
 
@@ -160,6 +162,41 @@ struct ParseBudget {
   }
 };
 
+// Parser memory of the whole process (see kParsePoolBytes): a parse holds its reservation from
+// start to end, so concurrent parses of large documents take turns instead of adding up.
+class ParsePool {
+ public:
+  std::size_t acquire(std::size_t wanted) {
+    wanted = std::min(wanted, kParsePoolBytes);
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return free_ >= wanted; });
+    free_ -= wanted;
+    return wanted;
+  }
+  void release(std::size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      free_ += n;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable room_;
+  std::size_t free_ = kParsePoolBytes;
+};
+
+ParsePool& parsePool() {
+  static ParsePool pool;
+  return pool;
+}
+
+struct Reservation {
+  std::size_t bytes;
+  ~Reservation() { parsePool().release(bytes); }
+};
+
 // The parse proper, kept free of objects with destructors: the budget may jump out of it.
 GumboOutput* parseWithin(ParseBudget* budget, const GumboOptions* options, const char* data, std::size_t size) {
   if (setjmp(budget->escape) != 0) return nullptr;
@@ -203,8 +240,15 @@ velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLim
   // Gumbo keeps a record of every parse error with a copy of the open elements: broken pages
   // would cost memory and time by the square of their size.
   options.max_errors = 0;
+  body = body.substr(0, kParseInputBytes);
+  // The usual limit is scaled down to what the document may need, so small pages parse side by
+  // side; a caller's own limit is taken as it is (up to the pool's size).
+  std::size_t wanted = limits.memoryBytes == kParseMemoryBytes
+                           ? std::min(limits.memoryBytes, 40 * body.size() + (std::size_t{1} << 20))
+                           : limits.memoryBytes;
+  Reservation reserved{parsePool().acquire(wanted)};
   ParseBudget budget;
-  budget.memoryLimit = limits.memoryBytes;
+  budget.memoryLimit = reserved.bytes;
   budget.cpuLimit = limits.cpuTime;
   options.allocator = &ParseBudget::allocate;
   options.deallocator = &ParseBudget::deallocate;
@@ -213,7 +257,7 @@ velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLim
   GumboOutput* output = parseWithin(&budget, &options, body.data(), body.size());
   if (output == nullptr) {
     if (budget.exceeded == ParseBudget::Exceeded::memory)
-      return fail(fmt::format("html: parsing stopped: the document needs more than {} MiB", limits.memoryBytes >> 20));
+      return fail(fmt::format("html: parsing stopped: the document needs more than {} MiB", reserved.bytes >> 20));
     if (budget.exceeded == ParseBudget::Exceeded::time)
       return fail(fmt::format("html: parsing stopped: the document takes more than {} ms of processor time",
                               std::chrono::duration_cast<std::chrono::milliseconds>(limits.cpuTime).count()));

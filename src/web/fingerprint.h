@@ -23,10 +23,17 @@ namespace velka::web {
 /// Bytes of a page's body fetched and fingerprinted; the rest of the answer is not read. Pages
 /// are rarely above a few hundred kilobytes; what comes later adds nothing a pattern looks for.
 inline constexpr std::size_t kMaxPageBytes = 2 * 1024 * 1024;
+/// Bytes at the start of a page that are parsed as HTML for its script and meta elements (the
+/// patterns for the raw HTML see all kMaxPageBytes). The parser needs up to 40 times a
+/// document's size in memory and about a second per megabyte of dense markup.
+inline constexpr std::size_t kParseInputBytes = 1024 * 1024;
 /// What parsing one page's HTML may cost: memory held by the parser and processor time of the
 /// parsing thread. A document beyond either fails its URL.
-inline constexpr std::size_t kParseMemoryBytes = 32 * 1024 * 1024;
-inline constexpr std::chrono::nanoseconds kParseCpuTime = std::chrono::milliseconds(250);
+inline constexpr std::size_t kParseMemoryBytes = 48 * 1024 * 1024;
+inline constexpr std::chrono::nanoseconds kParseCpuTime = std::chrono::seconds(1);
+/// Parser memory of all pages parsed at once: a parse reserves what its document may need
+/// (about 40 times its size, at most kParseMemoryBytes) before it starts, and waits for room.
+inline constexpr std::size_t kParsePoolBytes = 2 * kParseMemoryBytes;
 
 /// One recognised technology.
 struct TechMatch {
@@ -71,7 +78,9 @@ struct DocumentFacts {
 
 /// Parses `body` as an HTML document (leniently, as browsers do) and collects its facts. Fails
 /// when the parser cannot be loaded, or with "html: parsing stopped: ..." when the document
-/// would cost more than `limits` (the parse is abandoned and all its memory freed).
+/// would cost more than `limits` (the parse is abandoned and all its memory freed). Only the
+/// first kParseInputBytes are parsed; the memory limit is that of the reservation in the
+/// process's parse pool (see kParsePoolBytes) when that is smaller.
 velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLimits& limits = {});
 
 /// The matches of the patterns in `text`, each pattern's successive non-overlapping matches in

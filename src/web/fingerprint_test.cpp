@@ -134,7 +134,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 // A tree far deeper than a thread's stack could follow by recursion is walked to its leaves.
 TEST(Fingerprint, DeepTreesAreWalkedWithoutRecursion) {
-  std::string body = repeat("<marquee>", 200000) + "<script src=\"/deep.js\"></script><meta name=\"generator\" content=\"x\">";
+  std::string body = repeat("<q>", 300000) + "<script src=\"/deep.js\"></script><meta name=\"generator\" content=\"x\">";
   ParseLimits unlimited{std::size_t{1} << 32, std::chrono::seconds(600)};
   auto facts = parseDocument(body, unlimited);
   ASSERT_TRUE(facts) << facts.error().text();
@@ -156,7 +156,7 @@ TEST(Fingerprint, HostileDocumentsStopAtTheParseBudget) {
       {"unclosed div elements", repeat("<div>", 400000)},
       {"unknown end tags under deep nesting", repeat("<span>", 60000) + repeat("</x>", 200000)},
       {"formatting elements reopened for every text", formatting},
-      {"nested elements past the memory budget", repeat("<marquee>", 230000)},
+      {"nested elements past the budget", repeat("<q>", 350000)},
   };
   for (const auto& c : cases) {
     auto facts = parseDocument(c.body);
@@ -168,7 +168,7 @@ TEST(Fingerprint, HostileDocumentsStopAtTheParseBudget) {
   page.url = "http://site.example/";
   page.body = std::string(10000, '\0') + "<meta name=\"generator\" content=\"Gen 1.2\">";
   EXPECT_EQ(seen(*defs, page), (std::vector<Seen>{{"Gen", "1.2"}}));
-  auto matches = analyzePage(*defs, Page{page.url, repeat("<marquee>", 230000), {}, {}});
+  auto matches = analyzePage(*defs, Page{page.url, repeat("<q>", 350000), {}, {}});
   ASSERT_FALSE(matches) << "a page that cannot be parsed fails";
 }
 
