@@ -110,9 +110,9 @@ Findings findImpact(ZoneData& data, const std::vector<Network>& networks) {
 
   for (std::uint32_t i : addresses.order()) {
     const Record& r = data.records[i];
-    if (!inAny(r.address, networks)) continue;
+    if (!inAny(r.address(), networks)) continue;
     if (wildcard(data.owner(r), r.file)) continue;
-    out.push_back(Finding{r.owner, i, r.file});
+    out.push_back(Finding{i, i});
   }
 
   // The wildcard that answers for `name` when the data has no records of it: *.P for the
@@ -156,9 +156,9 @@ Findings findImpact(ZoneData& data, const std::vector<Network>& networks) {
       if (hit.first != hit.second) {
         for (auto it = hit.first; it != hit.second; ++it) {
           const Record& located = data.records[*it];
-          if (!inAny(located.address, networks)) continue;
+          if (!inAny(located.address(), networks)) continue;
           if (wildcard(owner, record.file)) break;
-          out.push_back(Finding{record.owner, *it, record.file});
+          out.push_back(Finding{i, *it});
         }
         break;
       }
@@ -170,10 +170,10 @@ Findings findImpact(ZoneData& data, const std::vector<Network>& networks) {
   std::sort(out.begin(), out.end(), [&](const Finding& a, const Finding& b) {
     const std::string_view na = a.name(data), nb = b.name(data);
     if (na != nb) return na < nb;
-    const auto& aa = a.address(data).bytes;
-    const auto& ab = b.address(data).bytes;
+    const auto aa = a.address(data).bytes;
+    const auto ab = b.address(data).bytes;
     if (aa != ab) return aa < ab;
-    return data.files[a.file] < data.files[b.file];
+    return data.files[a.file(data)] < data.files[b.file(data)];
   });
   out.erase(std::unique(out.begin(), out.end(),
                         [&](const Finding& a, const Finding& b) {
@@ -211,7 +211,7 @@ void writeImpactDocument(const std::function<void(std::string_view)>& sink, cons
       json::appendQuoted(out, newIP);
     }
     out += ",\"file\":";
-    appendText(out, data.files[f.file]);
+    appendText(out, data.files[f.file(data)]);
     out += '}';
     if (out.size() > (64u << 10)) {
       sink(out);

@@ -21,16 +21,15 @@ namespace velka::zonerake {
 /// Longest CNAME chain followed; longer ones are reported as warnings.
 inline constexpr int kMaxChain = 16;
 
-/// A name found: the name (in the data's arena), the address record in the networks (its index
-/// in ZoneData::records), the index of the file of the name's own record. Sixteen bytes: an
-/// estate can have millions.
+/// A name found: the name's own record and the address record in the networks (indexes in
+/// ZoneData::records; the file is the own record's). Eight bytes: an estate can have millions.
 struct Finding {
-  NameRef fqdn;
+  std::uint32_t own = 0;
   std::uint32_t record = 0;
-  std::uint32_t file = 0;
 
-  std::string_view name(const ZoneData& data) const { return data.names.view(fqdn); }
-  const Address& address(const ZoneData& data) const { return data.records[record].address; }
+  std::string_view name(const ZoneData& data) const { return data.owner(data.records[own]); }
+  Address address(const ZoneData& data) const { return data.records[record].address(); }
+  std::uint32_t file(const ZoneData& data) const { return data.records[own].file; }
 };
 
 /// The findings, sorted by name and then address, each pair once. Wildcard names are skipped,

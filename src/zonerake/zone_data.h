@@ -6,7 +6,9 @@
 // in one arena of fixed blocks (never copied as it grows); only the records that can matter are
 // kept at all (addresses in the networks asked about, and every alias).
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -24,14 +26,42 @@ struct NameRef {
 };
 
 /// An A or AAAA record (address set) or a CNAME record (target set). Names are absolute, in
-/// lower case, in presentation form ("www.example.org.", "caf\233.example.org.").
+/// lower case, in presentation form ("www.example.org.", "caf\233.example.org."). 32 bytes: the
+/// address and the target share their place.
 struct Record {
   NameRef owner;
-  NameRef target;
   /// Index of the record's file in ZoneData::files.
   std::uint32_t file = 0;
   bool alias = false;
-  Address address;
+
+  Address address() const {
+    Address a;
+    if (!alias) {
+      a.bytes = value_;
+      a.v4 = v4_;
+    }
+    return a;
+  }
+  void setAddress(const Address& a) {
+    alias = false;
+    value_ = a.bytes;
+    v4_ = a.v4;
+  }
+  NameRef target() const {
+    NameRef t;
+    if (alias) std::memcpy(&t, value_.data(), sizeof t);
+    return t;
+  }
+  void setTarget(NameRef t) {
+    alias = true;
+    value_ = {};
+    std::memcpy(value_.data(), &t, sizeof t);
+  }
+
+ private:
+  bool v4_ = false;
+  // The address's bytes, or the target's place in the arena.
+  std::array<std::uint8_t, 16> value_{};
 };
 
 /// A warning or an error: the file it concerns, the line (0 when none) and the text.
@@ -71,7 +101,7 @@ struct ZoneData {
   std::vector<Network> keepOnly;
 
   std::string_view owner(const Record& r) const { return names.view(r.owner); }
-  std::string_view target(const Record& r) const { return names.view(r.target); }
+  std::string_view target(const Record& r) const { return names.view(r.target()); }
 };
 
 }  // namespace velka::zonerake

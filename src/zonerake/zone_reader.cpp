@@ -486,24 +486,25 @@ class Reader {
     r.file = st.file;
     if (address) {
       unsigned char bytes[16];
+      Address a;
       if (type == "A") {
         if (::inet_pton(AF_INET, rdata.c_str(), bytes) != 1)
           return error(st, line, fmt::format("near '{}': bad dotted quad", rdata));
-        std::memcpy(r.address.bytes.data() + 12, bytes, 4);
-        r.address.bytes[10] = r.address.bytes[11] = 0xff;
-        r.address.v4 = true;
+        std::memcpy(a.bytes.data() + 12, bytes, 4);
+        a.bytes[10] = a.bytes[11] = 0xff;
+        a.v4 = true;
       } else {
         if (::inet_pton(AF_INET6, rdata.c_str(), bytes) != 1)
           return error(st, line, fmt::format("near '{}': bad IPv6 address", rdata));
-        std::memcpy(r.address.bytes.data(), bytes, 16);
+        std::memcpy(a.bytes.data(), bytes, 16);
       }
       if (!data_.keepOnly.empty() &&
-          std::none_of(data_.keepOnly.begin(), data_.keepOnly.end(), [&](const Network& net) { return net.contains(r.address); }))
+          std::none_of(data_.keepOnly.begin(), data_.keepOnly.end(), [&](const Network& net) { return net.contains(a); }))
         return;
+      r.setAddress(a);
     } else {
       if (!parseName(rdata, t[i].quoted, st.origin, target_, why_)) return error(st, line, why_ + ": " + rdata);
-      r.alias = true;
-      r.target = data_.names.add(target_);
+      r.setTarget(data_.names.add(target_));
     }
     r.owner = data_.names.add(owner);
     data_.records.push_back(r);
@@ -706,11 +707,13 @@ void readZone(Input& in, const ZoneSource& source, ZoneData& data) {
   bool used = false;
   for (std::size_t i = first; i < data.records.size(); ++i) {
     Record& r = data.records[i];
-    for (NameRef* ref : {&r.owner, &r.target}) {
-      if (ref->size == 0) continue;
-      const std::string_view name = data.names.view(*ref);
-      if (!name.ends_with(kStandIn)) continue;
-      *ref = data.names.add(reRooted(name, guess));
+    if (const std::string_view name = data.names.view(r.owner); name.ends_with(kStandIn)) {
+      r.owner = data.names.add(reRooted(name, guess));
+      used = true;
+    }
+    if (!r.alias) continue;
+    if (const std::string_view name = data.names.view(r.target()); name.ends_with(kStandIn)) {
+      r.setTarget(data.names.add(reRooted(name, guess)));
       used = true;
     }
   }

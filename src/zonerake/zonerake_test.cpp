@@ -125,7 +125,7 @@ std::map<std::string, std::vector<std::string>> byOwner(const ZoneData& data) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& r : data.records)
     out[std::string(data.owner(r))].push_back(r.alias ? "CNAME " + std::string(data.target(r))
-                                   : r.address.text() + " " + stdfs::path(data.files[r.file]).filename().string());
+                                   : r.address().text() + " " + stdfs::path(data.files[r.file]).filename().string());
   return out;
 }
 
@@ -234,7 +234,7 @@ TEST(Impact, DirectAndThroughAliasesWithinTheData) {
   std::vector<std::string> got;
   for (const auto& f : found)
     got.push_back(std::string(f.name(data)) + " " + f.address(data).text() + " " +
-                  stdfs::path(data.files[f.file]).filename().string());
+                  stdfs::path(data.files[f.file(data)]).filename().string());
   EXPECT_THAT(got, ElementsAre("alias.other.test. 10.1.0.5 db.other.test",
                                "alias.other.test. 2001:db8:1::5 db.other.test",
                                "api.internal.example.test. 10.1.0.5 db.example.test",
