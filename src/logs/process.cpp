@@ -97,8 +97,12 @@ struct Bounds {
 };
 
 // Hourly aggregates of one byte range, merged into the shared series when the range is done.
+// They are merged in the order of their first lines, as if every line were added in turn: a
+// daily bucket keeps the zone of the first hour added to it, so any other order (the map's)
+// would make the daily series, and the report's charts, depend on how the file was split.
 struct LocalSeries {
   std::unordered_map<std::int64_t, AggregateLogLine> hours;
+  std::vector<std::int64_t> order;  // the hours' keys by their first line
   std::optional<Time> first, last;
   std::int64_t lastKey = LLONG_MIN;
   AggregateLogLine* lastBucket = nullptr;
@@ -111,7 +115,10 @@ struct LocalSeries {
     const std::int64_t key = bt.sec;
     if (key != lastKey) {
       auto [it, inserted] = hours.try_emplace(key);
-      if (inserted) it->second.time = bt;
+      if (inserted) {
+        it->second.time = bt;
+        order.push_back(key);
+      }
       lastBucket = &it->second;
       lastKey = key;
     }
@@ -124,7 +131,8 @@ struct LocalSeries {
   void mergeInto(TimeSeries& series) {
     if (first) series.extend(*first);
     if (last) series.extend(*last);
-    for (auto& [key, bucket] : hours) {
+    for (std::int64_t key : order) {
+      AggregateLogLine& bucket = hours.at(key);
       bucket.userCount = static_cast<std::int64_t>(bucket.users.size());
       series.addBucket(bucket);
     }
