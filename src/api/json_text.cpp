@@ -333,10 +333,56 @@ Status JsonReformatter::step(char c) {
   }
 }
 
+namespace {
+
+// Bytes that may follow one another inside a string without a decision: everything but the
+// quote, the backslash and control characters; for the escaping mode also "<", ">", "&" and
+// the first byte of U+2028/U+2029.
+struct PlainBytes {
+  bool plain[256];
+  constexpr explicit PlainBytes(bool escaping) : plain() {
+    for (int c = 0; c < 256; ++c) {
+      bool p = c >= 0x20 && c != '"' && c != '\\';
+      if (escaping && (c == '<' || c == '>' || c == '&' || c == 0xE2)) p = false;
+      plain[c] = p;
+    }
+  }
+};
+constexpr PlainBytes kPlainInString(false);
+constexpr PlainBytes kPlainInEscapedString(true);
+
+}  // namespace
+
 Status JsonReformatter::feed(std::string_view chunk) {
-  for (char c : chunk) {
-    if (auto s = step(c); !s) return s;
-    ++offset_;
+  const char* const data = chunk.data();
+  const std::size_t n = chunk.size();
+  const bool* const plain = mode_ == Mode::CompactEscaped ? kPlainInEscapedString.plain : kPlainInString.plain;
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs that need no decision byte by byte: the inside of strings, digits of numbers, and
+    // white space between tokens. They are taken whole; the byte that ends a run goes through
+    // the state machine.
+    std::size_t run = i;
+    if (state_ == State::String && utf8Pending_ == 0) {
+      while (run < n && plain[static_cast<unsigned char>(data[run])]) ++run;
+    } else if (state_ == State::Num1 || state_ == State::NumFrac || state_ == State::NumExp) {
+      while (run < n && isDigit(data[run])) ++run;
+    } else if (state_ < State::String) {  // between tokens
+      while (run < n && isSpace(data[run])) ++run;
+      offset_ += run - i;
+      i = run;
+      if (i == n) break;
+      run = i;
+    }
+    if (run > i) {
+      put(std::string_view(data + i, run - i));
+      offset_ += run - i;
+      i = run;
+    } else {
+      if (auto s = step(data[i]); !s) return s;
+      ++offset_;
+      ++i;
+    }
     // Indentation can make the output many times longer than the piece fed: pass it on as it
     // grows instead of holding it all.
     if (buf_.size() >= (1 << 16) && utf8Pending_ == 0)

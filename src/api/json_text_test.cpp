@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "api/records.h"
 #include "base/io.h"
@@ -152,6 +153,50 @@ TEST(JsonText, IndentedOutputIsPassedOnWhileAPieceIsFed) {
   ASSERT_TRUE(r.finish());
   EXPECT_GT(out.total, std::size_t{1} << 20);
   EXPECT_LT(out.largest, std::size_t{1} << 17);
+}
+
+}  // namespace
+}  // namespace velka::api
+
+namespace velka::api {
+namespace {
+
+// Text taken in runs (whole pieces) and text fed one byte at a time (every byte through the
+// state machine) give the same output, error and error offset, on valid and mutated JSON.
+TEST(JsonText, RunsAndSingleBytesAgree) {
+  auto run = [](JsonReformatter::Mode mode, std::string_view text, std::size_t piece) {
+    io::StringOutput out;
+    JsonReformatter r(mode, &out);
+    Status st;
+    for (std::size_t at = 0; st && at < text.size(); at += piece) st = r.feed(text.substr(at, piece));
+    if (st) st = r.finish();
+    std::string result = out.str() + "|";
+    if (!st) result += st.error().text() + "@" + std::to_string(r.offset());
+    return result;
+  };
+  const std::string seed =
+      R"({"a": [1, -2.5e+3, 0, true, false, null, "x<y>&z \u00e9 \" \\ )"
+      "\xE2\x80\xA8 \xE2\x80\xA9 \xE2\x82\xAC caf\xC3\xA9"
+      R"(", {}, [], {"k": {"n": [ 10 , 20 ]}}], "b" : "" ,"c":12345678901234567890})";
+  std::mt19937 rng(7);
+  const std::string alphabet = "{}[]\",:\\ 0-1.eE+tfnu\x80\xE2\xA8\x1F<&";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = seed;
+    if (i > 0) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+      }
+    }
+    for (auto mode : {JsonReformatter::Mode::Indent, JsonReformatter::Mode::CompactEscaped,
+                      JsonReformatter::Mode::Validate}) {
+      const std::string whole = run(mode, text, text.size());
+      EXPECT_EQ(whole, run(mode, text, 1)) << text;
+      EXPECT_EQ(whole, run(mode, text, 1 + rng() % 7)) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,28 @@ namespace velka::cmd {
 namespace {
 
 // An output file opened for the export; closed on every exit.
+// The spool of the answer, checking the JSON as it arrives: the check runs while the download
+// waits on the network instead of in a pass of its own afterwards.
+class CheckedSpool : public io::Output {
+ public:
+  explicit CheckedSpool(bool check) : check_(check) {}
+  bool write(std::string_view bytes) override {
+    if (check_ && valid_) valid_ = checker_.feed(bytes);
+    return spool.write(bytes);
+  }
+  /// The JSON check of everything written.
+  Status finish() {
+    if (!check_ || !valid_) return valid_;
+    return checker_.finish();
+  }
+  api::Spool spool;
+
+ private:
+  bool check_;
+  api::JsonReformatter checker_{api::JsonReformatter::Mode::Validate, nullptr};
+  Status valid_;
+};
+
 struct OutputFile {
   int fd = -1;
   ~OutputFile() {
@@ -103,27 +125,18 @@ Status runExport(cli::Syncer& syncer, const ExportOptions& options, const Export
 
   // The whole answer arrives before anything is written, so a failed download leaves an
   // existing output untouched. Large answers wait in a temporary file, not in memory.
-  api::Spool answer;
+  CheckedSpool checked(!options.formatExcel);
+  api::Spool& answer = checked.spool;
   const ExportCall& call = options.formatExcel ? excelCall : jsonCall;
   if (!call)
     return wrong(Error(options.formatExcel ? "export: excel handler not implemented" : "export: json handler not implemented"));
   auto op = call(syncer);
   if (!op) return wrong(op.error());
-  auto res = (*op)(answer);
+  auto res = (*op)(checked);
   if (!res && answer.full())
     return wrong(Error("export: the answer is larger than " + std::to_string(api::kMaxSpooledAnswer >> 30) + " GiB"));
   if (!res) return wrong(res.error());
-  if (!options.formatExcel) {
-    api::JsonReformatter check(api::JsonReformatter::Mode::Validate, nullptr);
-    Status valid;
-    bool read = answer.forEach([&](std::string_view piece) {
-      valid = check.feed(piece);
-      return static_cast<bool>(valid);
-    });
-    if (valid && read) valid = check.finish();
-    if (!read && valid) return wrong(Error("export: reading the downloaded answer failed"));
-    if (!valid) return wrong(valid.error());
-  }
+  if (auto valid = checked.finish(); !valid) return wrong(valid.error());
 
   std::shared_ptr<io::Output> out;
   OutputFile file;
