@@ -349,6 +349,8 @@ void expandURLs(Channel<std::string>& in, Channel<std::string>& out, std::stop_t
     return std::nullopt;
   };
   auto report = [&](const std::string& target, const Error& why) {
+    // A blank line (often the last of a file) holds no target: it is only logged.
+    if (target.find_first_not_of(" \t\r") == std::string::npos) return;
     if (dropped) dropped(Error::wrap(why, fmt::format("{}: not a file, a range or a URL that can be analysed", target)));
   };
   while (auto line = in.recv(stop)) {

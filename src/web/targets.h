@@ -87,7 +87,8 @@ std::optional<std::uint64_t> countURLs(const std::vector<std::string>& args);
 
 /// Turns each target line into URLs: a line beginning with "http://" or "https://" as it is,
 /// any other line with "http://" and then with "https://" in front (an IPv6 address in
-/// brackets), each normalised. A target that gives no URL is logged and told to `dropped` once.
+/// brackets), each normalised. A target that gives no URL is logged and told to `dropped` once
+/// (a blank line is only logged).
 /// Closes `out` when `in` ends.
 void expandURLs(Channel<std::string>& in, Channel<std::string>& out, std::stop_token stop,
                 const DroppedTarget& dropped = {});

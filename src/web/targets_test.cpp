@@ -129,11 +129,12 @@ TEST(URLs, FailuresAreDroppedAndToldOncePerTarget) {
   std::vector<std::string> dropped;
   EXPECT_EQ(urlsOf({"bad host.example", "", "ok.example", "/nonexistent/file.txt", "http://010.020.030.040/"}, &dropped),
             (std::vector<std::string>{"http://ok.example", "https://ok.example"}));
-  ASSERT_EQ(dropped.size(), 4u);
+  // The blank line holds no target and is not told.
+  ASSERT_EQ(dropped.size(), 3u);
   EXPECT_TRUE(dropped[0].starts_with("bad host.example: ")) << dropped[0];
-  EXPECT_TRUE(dropped[2].starts_with("/nonexistent/file.txt: not a file, a range or a URL that can be analysed: "))
-      << dropped[2];
-  EXPECT_NE(dropped[3].find("ambiguous IPv4 address"), std::string::npos) << dropped[3];
+  EXPECT_TRUE(dropped[1].starts_with("/nonexistent/file.txt: not a file, a range or a URL that can be analysed: "))
+      << dropped[1];
+  EXPECT_NE(dropped[2].find("ambiguous IPv4 address"), std::string::npos) << dropped[2];
 }
 
 TEST(URLs, IPv6AddressesAreBracketed) {
