@@ -836,7 +836,9 @@ Result<http::Response> CurlClient::send(const http::Request& request, const Send
         cause.set("Net", std::string("unix"));
       } else {
         std::string prefix = proxy.empty() ? "" : "proxyconnect tcp: ";
-        cause = Error(std::string(kOpError), prefix + "dial tcp " + hostPort(h, parts) + ": connect: " + what);
+        // Through a proxy, the connection that failed is the one to the proxy: name it.
+        cause = Error(std::string(kOpError), prefix + "dial tcp " + hostPort(h, proxy.empty() ? parts : parseUrl(proxy)) +
+                                                 ": connect: " + what);
         cause.set("Net", std::string("tcp"));
       }
       cause.set("Op", std::string("dial"));

@@ -2,8 +2,15 @@
 
 #include <pugixml.hpp>
 
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cctype>
 #include <optional>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/http.h"
@@ -56,19 +63,30 @@ Error noHostError(const std::string& url) {
   return e;
 }
 
-bool validHost(std::string_view host) {
+bool validName(std::string_view host) {
   if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.back() != ']' || host.size() < 4) return false;
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    return true;
-  }
   for (char c : host) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return false;
   }
   return host.front() != '.' && host.front() != '-';
+}
+
+/// An IPv6 address with an optional zone ("fe80::1%eth0"; in a URL the "%" may be written
+/// "%25"), as it goes between the brackets of a URL: the zone's "%" written "%25". Empty when
+/// the text is no such address.
+std::string ipv6Host(std::string_view text) {
+  std::size_t pct = text.find('%');
+  std::string address(text.substr(0, pct));
+  in6_addr parsed{};
+  if (address.empty() || ::inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return {};
+  if (pct == std::string_view::npos) return address;
+  std::string_view zone = text.substr(pct + 1);
+  if (zone.starts_with("25") && zone.size() > 2) zone.remove_prefix(2);
+  if (zone.empty()) return {};
+  for (char c : zone) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return {};
+  }
+  return address + "%25" + std::string(zone);
 }
 
 }  // namespace
@@ -91,21 +109,35 @@ Result<std::string> endpointFor(const Settings& settings) {
   }
 
   std::string_view host = authority, port;
+  // An address of IPv6 without brackets ("::1", "fe80::1%eth0") is the host alone: it has no room
+  // for a port.
+  const bool bareIPv6 = authority.front() != '[' && std::count(authority.begin(), authority.end(), ':') > 1;
   std::size_t close = authority.front() == '[' ? authority.find(']') : std::string_view::npos;
-  std::size_t colon = authority.front() == '[' ? (close == std::string_view::npos ? close : authority.find(':', close))
-                                               : authority.find(':');
+  std::size_t colon = bareIPv6                   ? std::string_view::npos
+                      : authority.front() == '[' ? (close == std::string_view::npos ? close : authority.find(':', close))
+                                                 : authority.find(':');
   if (colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
+  std::string hostText;
+  if (bareIPv6) {
+    hostText = ipv6Host(host);
+    if (!hostText.empty()) hostText = "[" + hostText + "]";
+  } else if (host.front() == '[') {
+    if (host.size() > 2 && host.back() == ']') hostText = ipv6Host(host.substr(1, host.size() - 2));
+    if (!hostText.empty()) hostText = "[" + hostText + "]";
+  } else if (validName(host)) {
+    hostText = std::string(host);
+  }
   bool portOk = port.size() <= 5 && (colon == std::string_view::npos || !port.empty());
   for (char c : port) portOk = portOk && std::isdigit(static_cast<unsigned char>(c));
   if (portOk && !port.empty()) portOk = std::stoi(std::string(port)) > 0 && std::stoi(std::string(port)) < 65536;
-  if (!validHost(host) || !portOk) {
+  if (hostText.empty() || !portOk) {
     return fail(Error("invalid vSphere server " + fmtx::quoted(text) + ": not a host name, address or URL"));
   }
   std::string out = scheme + "://";
-  out += host;
+  out += hostText;
   if (!port.empty()) {
     out += ':';
     out += port;
@@ -124,6 +156,9 @@ Result<std::unique_ptr<Client>> Client::connect(const Settings& settings, std::s
     options.tls.insecure = settings.insecure;
     options.proxyFromEnvironment = settings.proxyFromEnvironment;
     options.timeout = kCallTimeout;
+    // The API answers where it is asked; a redirect would re-send the call, credentials and all,
+    // to wherever it points.
+    options.followRedirects = false;
     auto made = net::CurlClient::create(std::move(options));
     if (!made) return fail(std::move(made.error()));
     http = std::move(*made);
@@ -165,7 +200,9 @@ Result<http::Response> Client::post(std::string_view method, std::string_view bo
   }
   // Faults come with 500; any other status is no answer of the API.
   if (!isAnswerStatus(response->status)) {
-    return fail(answerError(method, endpoint_ + " answered " + net::statusLine(response->status)));
+    std::string text = endpoint_ + " answered " + net::statusLine(response->status);
+    if (response->status >= 300 && response->status < 400) text += " (redirects are not followed)";
+    return fail(answerError(method, text));
   }
   return response;
 }
@@ -326,6 +363,9 @@ Status Client::retrieveFromView(const std::string& view, const std::vector<std::
           "<options><maxObjects>" +
           std::to_string(kPageSize) + "</maxObjects></options></RetrievePropertiesEx>";
   std::string method = "RetrievePropertiesEx";
+  // Each page's token is new: one given again would page in a circle for ever. Kept as hashes
+  // with their page, so that long tokens of a large inventory do not pile up.
+  std::unordered_map<std::size_t, int> tokens;
   for (int page = 1;; ++page) {
     std::size_t bytes = 0;
     auto token = retrievePage(method, body, sink, bytes);
@@ -333,6 +373,12 @@ Status Client::retrieveFromView(const std::string& view, const std::vector<std::
     log::global().debugf("Retrieved page {} of {} from vSphere ({} bytes)", page, kinds.empty() ? "" : kinds.front(),
                          bytes);
     if (token->empty()) return {};
+    auto [seen, added] = tokens.emplace(std::hash<std::string>{}(*token), page);
+    if (!added) {
+      return fail(answerError(method, fmt::format("page {} gives the continuation token of page {} again: the "
+                                                  "answers would go round in a circle",
+                                                  page, seen->second)));
+    }
     method = "ContinueRetrievePropertiesEx";
     body = "<ContinueRetrievePropertiesEx xmlns=\"urn:vim25\">" +
            ref("_this", "PropertyCollector", content_.propertyCollector) + textElement("token", *token) +

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "base/console/safe_text.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -54,8 +56,9 @@ Error faultError(std::string_view method, const pugi::xml_node& fault) {
     }
   }
   if (text.empty()) text = type.empty() ? std::string("unknown fault") : type;
+  // The server's words reach the console: their control characters are shown, not sent.
   std::string message = "vSphere " + std::string(method) + ": " + (code.empty() ? std::string() : code + ": ") + text;
-  Error e(std::string(kSoapFault), std::move(message));
+  Error e(std::string(kSoapFault), console::safeText(message));
   e.set("Code", code);
   e.set("Fault", type);
   return e;
@@ -311,7 +314,9 @@ TypeName xsiType(const pugi::xml_node& node) {
 }
 
 Error answerError(std::string_view method, std::string_view problem) {
-  return Error(std::string(kSoapAnswerError), "vSphere " + std::string(method) + ": " + std::string(problem));
+  // Problems quote the answer (element names): shown on the console, so made harmless there.
+  return Error(std::string(kSoapAnswerError),
+               console::safeText("vSphere " + std::string(method) + ": " + std::string(problem)));
 }
 
 std::string xmlEscape(std::string_view text) {

@@ -38,6 +38,13 @@ TEST(Endpoint, ServerTexts) {
       {" 10.1.2.3 ", true, "sdk", "https://10.1.2.3/sdk"},
       {"[::1]:9443", true, "/sdk", "https://[::1]:9443/sdk"},
       {"vc_01.lab", true, "/api/sdk", "https://vc_01.lab/api/sdk"},
+      // Addresses of IPv6, bare or in brackets, with zones.
+      {"::1", true, "/sdk", "https://[::1]/sdk"},
+      {" 2001:db8::5 ", false, "/sdk", "http://[2001:db8::5]/sdk"},
+      {"fe80::1%lo", true, "/sdk", "https://[fe80::1%25lo]/sdk"},
+      {"[fe80::1%lo]:9443", true, "/sdk", "https://[fe80::1%25lo]:9443/sdk"},
+      {"https://[fe80::1%25eth0]:9443/ui", true, "/sdk", "https://[fe80::1%25eth0]:9443/sdk"},
+      {"::ffff:127.0.0.1", true, "/sdk", "https://[::ffff:127.0.0.1]/sdk"},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -56,7 +63,8 @@ TEST(Endpoint, TextsThatNameNoHost) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), net::kURLError);
   EXPECT_EQ(none.error().text(), "Post \"https:///sdk\": http: no Host in request URL");
-  for (std::string bad : {"not a host!", "vc 01", "vc01:99999", "vc01:", "vc01:80a", "https://", "[::1", "-vc"}) {
+  for (std::string bad : {"not a host!", "vc 01", "vc01:99999", "vc01:", "vc01:80a", "https://", "[::1", "-vc", "::1::2",
+                          "fe80::1%", "fe80::1%l o", "[vc01]", "[::1]x", "1:2:3"}) {
     Settings s;
     s.server = bad;
     auto got = endpointFor(s);
@@ -81,6 +89,23 @@ TEST(Answer, FaultIsAnErrorWithItsText) {
   auto page = parseRetrieveAnswer("RetrievePropertiesEx", kFault, [](const pugi::xml_node&) -> Status { return {}; });
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().str("Fault"), "InvalidLogin");
+}
+
+// What the server says is shown on the console: its control characters must not reach it.
+TEST(Answer, ServerTextIsShownNotSentToTheTerminal) {
+  std::string fault = kFault;
+  fault.replace(fault.find("Cannot complete"), 15, "\x1b[2J\x1b]0;owned\x07gone\xc2\x9b");
+  for (auto got : {parseAnswer("Login", fault).error(),
+                   parseRetrieveAnswer("Login", fault, [](const pugi::xml_node&) -> Status { return {}; }).error()}) {
+    EXPECT_EQ(got.kind(), kSoapFault);
+    EXPECT_EQ(got.text().find('\x1b'), std::string::npos) << got.text();
+    EXPECT_EQ(got.text().find('\x07'), std::string::npos) << got.text();
+    EXPECT_EQ(got.text().find("\xc2\x9b"), std::string::npos) << got.text();
+    EXPECT_THAT(got.text(), HasSubstr("\\x1b[2J"));
+  }
+  auto root = parseAnswer("Login", "<a\x7f\x1b:b xmlns:a\x7f\x1b='x'/>");
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error().text().find('\x1b'), std::string::npos) << root.error().text();
 }
 
 TEST(Answer, TextsThatAreNoSoapAnswer) {

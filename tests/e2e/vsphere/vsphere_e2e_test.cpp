@@ -120,8 +120,10 @@ class VsphereE2E : public WorkspaceE2E {
         {"plain", with({"-vm", "1", "-expire-after", "4"}, login)},
         {"plain-fault", with({"-vm", "1", "-expire-after", "4", "-lapse-fault"}, login)},
         {"fault-paging", with(with({"-vm", "2", "-page", "2", "-fault-continue"}, tls), login)},
+        {"repeat-token", with(with({"-vm", "2", "-page", "2", "-repeat-token"}, tls), login)},
         {"html", with({"-mode", "html"}, tls)},
         {"404", with({"-mode", "404"}, tls)},
+        {"redirect", with(with({"-mode", "redirect-login", "-vm", "1"}, tls), login)},
         {"garbage", with({"-mode", "garbage"}, tls)},
         {"truncate", with(with({"-mode", "truncate", "-vm", "1"}, tls), login)},
     };
@@ -384,6 +386,18 @@ TEST_F(VsphereE2E, PasswordNeverLoggedEvenWhenDebugging) {
   }
 }
 
+// A proxy that refuses is named as such, not taken for the vCenter refusing.
+TEST_F(VsphereE2E, DeadProxyIsNamed) {
+  ProcessSpec s = spec({"sync", "vsphere"}, "main");
+  // An address of loopback (IPv4 in IPv6) that the proxy rules do not exempt as loopback.
+  s.env["VSPHERE_SERVER"] = "[::ffff:127.0.0.1]:9";
+  s.env["HTTPS_PROXY"] = "http://127.0.0.1:1";
+  auto r = velka(s);
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("proxyconnect tcp: dial tcp 127.0.0.1:1: connect: connection refused")) << r.err;
+  EXPECT_TRUE(server->requestsTo("servers/sync").empty());
+}
+
 TEST_F(VsphereE2E, FailuresEndTheCommandWithoutSendingAnything) {
   struct Case {
     std::string name;
@@ -394,8 +408,13 @@ TEST_F(VsphereE2E, FailuresEndTheCommandWithoutSendingAnything) {
   } cases[] = {
       {"fault while paging", "fault-paging", "", false,
        "ContinueRetrievePropertiesEx: ServerFaultCode: The session is not authenticated to page further."},
+      {"token given again", "repeat-token", "", false,
+       "ContinueRetrievePropertiesEx: page 2 gives the continuation token of page 1 again"},
       {"HTML page", "html", "", false, "RetrieveServiceContent: the answer is not a SOAP envelope (its root element is <html>)"},
       {"not found", "404", "", false, "answered 404 Not Found"},
+      // Following it would send the password again, wherever the redirect points.
+      {"redirect", "redirect", "", false, "Login: https://" + sims.at("redirect")->hostPort +
+                                                "/sdk answered 307 Temporary Redirect (redirects are not followed)"},
       {"not XML", "garbage", "", false, "RetrieveServiceContent: the answer is not well-formed XML"},
       {"cut short", "truncate", "", false, "RetrievePropertiesEx: the answer ends before its SOAP envelope is closed"},
       {"certificate", "main", "", true, "certificate"},

@@ -35,9 +35,10 @@ var (
 	password    = flag.String("password", "", "the one accepted password")
 	pageSize    = flag.Int("page", 0, "objects per RetrievePropertiesEx page (0: one answer)")
 	faultPage   = flag.Bool("fault-continue", false, "answer ContinueRetrievePropertiesEx with a fault")
+	repeatToken = flag.Bool("repeat-token", false, "answer ContinueRetrievePropertiesEx with the page asked for and its own token, for ever")
 	expireAfter = flag.Int("expire-after", 0, "a session lapses after this many requests (0: never)")
 	lapseFault  = flag.Bool("lapse-fault", false, "a lapsed session is answered with a NotAuthenticated fault")
-	mode        = flag.String("mode", "", "broken endpoint: html, 404, garbage or truncate")
+	mode        = flag.String("mode", "", "broken endpoint: html, 404, garbage, truncate or redirect-login (Login answered with 307 to /sdk?redirected=1, which works)")
 	orphan      = flag.Bool("orphan", false, "the first VM names a host that does not exist")
 	bare        = flag.Bool("bare", false, "the last VM has no guest facts, extra config or storage summary")
 )
@@ -129,6 +130,11 @@ func (w *wrapper) ServeHTTP(rw http.ResponseWriter, req *http.Request) {
 	}
 	body, _ := io.ReadAll(req.Body)
 	req.Body = io.NopCloser(bytes.NewReader(body))
+	if *mode == "redirect-login" && req.URL.Query().Get("redirected") == "" && bytes.Contains(body, []byte("<Login ")) {
+		rw.Header().Set("Location", "/sdk?redirected=1")
+		rw.WriteHeader(http.StatusTemporaryRedirect)
+		return
+	}
 	if w.expire(req) && *lapseFault {
 		rw.Header().Set("Content-Type", "text/xml; charset=utf-8")
 		rw.WriteHeader(http.StatusInternalServerError)
@@ -223,6 +229,13 @@ func (w *wrapper) continuePaging(rw http.ResponseWriter, body []byte) {
 	var rest []string
 	if m != nil {
 		rest = w.pages[string(m[1])]
+		if *repeatToken && len(rest) > 0 {
+			w.mu.Unlock()
+			envelope := []byte(`<?xml version="1.0" encoding="UTF-8"?>
+<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body><ContinueRetrievePropertiesExResponse xmlns="urn:vim25"><returnval></returnval></ContinueRetrievePropertiesExResponse></soapenv:Body></soapenv:Envelope>`)
+			rw.Write(w.page(envelope, [][]byte{[]byte(rest[0])}, string(m[1])))
+			return
+		}
 		delete(w.pages, string(m[1]))
 	}
 	if len(rest) == 0 {
