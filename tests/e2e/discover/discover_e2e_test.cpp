@@ -242,7 +242,9 @@ TEST_F(Discover, UnreadablePlansAreShownAndFailTheRun) {
   const std::string missing = dir_ + "/plans/missing.yaml";
   auto r = velka({"discover", missing, notYaml, good});
   EXPECT_EQ(r.status, 255) << r.out << r.err;
-  EXPECT_EQ(r.out, "app.shop.test:" + std::to_string(p1) + "\nwww.shop.test:" + std::to_string(p1) + "\n");  // api is IPv6
+  // Printed as found, in no fixed order; api is IPv6.
+  const std::string a = "app.shop.test:" + std::to_string(p1) + "\n", w = "www.shop.test:" + std::to_string(p1) + "\n";
+  EXPECT_TRUE(r.out == a + w || r.out == w + a) << r.out;
   EXPECT_THAT(r.err, HasSubstr("Failed opening file " + missing + ": open " + missing + ": no such file or directory"));
   EXPECT_THAT(r.err, HasSubstr("Failed creating discovery plan from file " + notYaml + ": yaml: "));
   EXPECT_THAT(r.err, HasSubstr("2 of 3 discovery plans could not be read"));
