@@ -2,7 +2,8 @@
 # `velka export servers` of a 200,000-server answer (about 100 MB) from the test workspace on
 # loopback, next to `jq . FILE >/dev/null` on the same bytes: whole-process wall time and peak
 # memory (maximum resident set) of each, measured with /usr/bin/time -v, run alternately.
-# Targets: velka's wall time at most jq's; velka's peak memory at most 3x the answer's size.
+# Targets: velka's wall time at most 0.1x jq's; velka's peak memory flat: at most 0.5x the answer's
+# size (the answer waits in a temporary file, not in memory).
 #
 # Usage: bench/export.sh [RUNS] [SERVERS]   (defaults 3 and 200000; run on demand).
 # VELKA=path picks the binary (default build/velka).
@@ -28,7 +29,7 @@ for _ in $(seq "$RUNS"); do
   measure velka "$VELKA" --ssl-insecure export servers -o "$WORK/export.json"
   measure jq jq . "$WORK/answer.json"
 done | tee "$WORK/results.txt"
-report "$SIZE" jq 1 3 <"$WORK/results.txt"
+report "$SIZE" jq 0.1 0.5 <"$WORK/results.txt"
 
 # The export is the answer re-indented: same values as jq reads them.
 cmp <(jq -c . "$WORK/export.json") <(jq -c . "$WORK/answer.json") >/dev/null && echo "export content: matches the answer"

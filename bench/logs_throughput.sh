@@ -2,6 +2,7 @@
 # Throughput and peak memory of `velka analyze logs --json` against GoAccess on one generated
 # combined-format log (default: 10 million lines over 60 days, about 1 GB), side by side.
 # Also runs velka on a tenth of the lines to show that peak memory does not grow with them.
+# Target: velka's wall time at most 0.04x GoAccess's on the same log.
 #
 # Usage: bench/logs_throughput.sh [LINES]   (run on demand; needs /usr/bin/time, installs
 # goaccess from Debian when it is missing). Work files go to $BENCH_DIR (default /tmp).
@@ -58,6 +59,8 @@ measure() {  # label command...
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/$label.time")
   cpu=$(awk -F': ' '/Percent of CPU/ {print $2}' "$WORK/$label.time")
   printf '%-16s wall %-10s peak RSS %8s kB  CPU %s\n' "$label" "$wall" "$rss" "$cpu"
+  # m:ss.cc (or h:mm:ss) as seconds, for the ratio below
+  echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' >"$WORK/$label.seconds"
 }
 
 cd "$WORK"
@@ -69,3 +72,6 @@ measure goaccess goaccess "$LOG" --log-format=COMBINED -o goaccess-out.json
 velka_requests=$(python3 -c 'import json,sys; print(sum(b["transaction_count"] for b in json.load(open(sys.argv[1]))["time_series"]))' velka-result.json)
 goaccess_requests=$(python3 -c 'import json,sys; g=json.load(open(sys.argv[1]))["general"]; print(g.get("valid_requests", g.get("total_requests")))' goaccess-out.json)
 echo "requests: velka $velka_requests, goaccess $goaccess_requests (lines $LINES)"
+awk -v v="$(cat velka.seconds)" -v g="$(cat goaccess.seconds)" 'BEGIN {
+  r = v / g
+  printf "wall: velka %.2f s, goaccess %.2f s: %.3fx (%s 0.04x)\n", v, g, r, (r <= 0.04 ? "ok, within" : "OVER") }'

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost: median whole-process wall time of `velka version`, `velka --help` and
-# /bin/true, measured side by side (interleaved rounds) in one run. Target: velka within 3 ms
-# of /bin/true. Uses hyperfine when it is installed, else bash's own clock.
+# /bin/true, measured side by side (interleaved rounds) in one run. Targets: `velka version`
+# within 1 ms of /bin/true, `velka --help` within 3 ms. Uses hyperfine when it is installed, else bash's own clock.
 #
 #   bash bench/startup.sh [ROUNDS]     (binary: $VELKA or build/velka)
 set -euo pipefail
@@ -28,8 +28,8 @@ if command -v hyperfine >/dev/null 2>&1; then
     -n "velka version" "$VELKA version" -n "velka --help" "$VELKA --help" -n "/bin/true" /bin/true >/dev/null
   jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$HOME_DIR/h.json" |
     awk -F'\t' '{printf "%-28s median %8.3f ms\n", $1, $2; m[NR]=$2} END {
-      printf "velka version - true: %.3f ms, velka --help - true: %.3f ms (target <= 3 ms)\n", m[1]-m[3], m[2]-m[3];
-      exit !(m[1]-m[3] <= 3 && m[2]-m[3] <= 3) }'
+      printf "velka version - true: %.3f ms (target <= 1 ms), velka --help - true: %.3f ms (target <= 3 ms)\n", m[1]-m[3], m[2]-m[3];
+      exit !(m[1]-m[3] <= 1 && m[2]-m[3] <= 3) }'
   exit $?
 fi
 
@@ -48,5 +48,5 @@ awk -v v="$mv" -v h="$mh" -v t="$mt" -v n="$ROUNDS" 'BEGIN {
   printf "%-16s median %8.3f ms\n", "velka version", v / 1000
   printf "%-16s median %8.3f ms\n", "velka --help", h / 1000
   printf "%-16s median %8.3f ms\n", "/bin/true", t / 1000
-  printf "velka version - true: %.3f ms, velka --help - true: %.3f ms (target <= 3 ms)\n", (v - t) / 1000, (h - t) / 1000
-  exit !((v - t) <= 3000 && (h - t) <= 3000) }'
+  printf "velka version - true: %.3f ms (target <= 1 ms), velka --help - true: %.3f ms (target <= 3 ms)\n", (v - t) / 1000, (h - t) / 1000
+  exit !((v - t) <= 1000 && (h - t) <= 3000) }'

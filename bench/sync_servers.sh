@@ -2,7 +2,7 @@
 # `velka sync servers FILE` of one 100,000-server document (about 60 MB) to the test workspace
 # on loopback, next to `jq -c .servers FILE >/dev/null` on the same file: whole-process wall
 # time and peak memory (maximum resident set), measured with /usr/bin/time -v, run alternately.
-# Targets: velka's wall time within 2x of jq's; velka's peak memory at most 4x the document.
+# Targets: velka's wall time at most 0.3x jq's; velka's peak memory at most 1.5x the document.
 #
 # Usage: bench/sync_servers.sh [RUNS] [SERVERS]   (defaults 3 and 100000; run on demand).
 # VELKA=path picks the binary (default build/velka). Nothing leaves loopback.
@@ -53,4 +53,4 @@ for _ in $(seq "$RUNS"); do
   measure velka "$VELKA" --ssl-insecure sync servers "$WORK/servers.json"
   measure jq jq -c .servers "$WORK/servers.json"
 done | tee "$WORK/results.txt"
-report "$SIZE" jq <"$WORK/results.txt"
+report "$SIZE" jq 0.3 1.5 <"$WORK/results.txt"
