@@ -192,7 +192,9 @@ TEST_F(VsphereE2E, LoginAtTerminalTestsAndSavesTheSettings) {
   EXPECT_THAT(saved, HasSubstr("username: " + std::string(kUser)));
   EXPECT_THAT(saved, HasSubstr("insecure: true"));
   EXPECT_THAT(saved, Not(HasSubstr(kPassword)));  // encrypted
-  EXPECT_THAT(saved, Not(HasSubstr("password: \"\"")));
+  // The vSphere password is stored (encrypted); the workspace's, given by the environment, is not.
+  ASSERT_NE(saved.find("vsphere:"), std::string::npos) << saved;
+  EXPECT_THAT(saved.substr(saved.find("vsphere:")), Not(HasSubstr("password: \"\""))) << saved;
   struct stat st {};
   ASSERT_EQ(::stat((appDir() / "config.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -354,7 +356,7 @@ TEST_F(VsphereE2E, PlainHttpAndLapsedSessions) {
     server->clearRequests();
     auto r = velka(spec({"sync", "vsphere", "--debug"}, c.sim));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr(c.logged));
+    EXPECT_THAT(r.err, HasSubstr(c.logged));  // the debug log is on the error stream
     EXPECT_THAT(r.out, HasSubstr("Server Sync Successful!"));
     EXPECT_EQ(Json::parse(server->requestsTo("servers/sync").at(0).body)["servers"].size(), 2u);
   }
