@@ -24,7 +24,8 @@ namespace velka::cmd {
 
 namespace {
 
-const std::vector<std::string> kValidMethods = {"GET", "POST", "PUT", "DELETE"};
+// A table of texts, not a list built at start-up: start-up touches nothing a command may need.
+constexpr std::string_view kValidMethods[] = {"GET", "POST", "PUT", "DELETE"};
 
 struct SpinnerStop {
   ~SpinnerStop() { console::spinners::stop(); }
@@ -168,7 +169,7 @@ class RequestCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
 Error invalidHTTPMethodError(std::string_view method) {
   Error e(std::string(message::kinds::kInvalidHTTPMethod), "invalid method: " + fmtx::quoted(method));
   e.set(std::string(message::fields::kMethod), std::string(method));
-  e.set(std::string(message::fields::kValidMethods), kValidMethods);
+  e.set(std::string(message::fields::kValidMethods), std::vector<std::string>(std::begin(kValidMethods), std::end(kValidMethods)));
   return e;
 }
 
