@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <csetjmp>
 #include <cstdlib>
 
@@ -197,6 +198,86 @@ struct Reservation {
   ~Reservation() { parsePool().release(bytes); }
 };
 
+bool asciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string tagNameAt(std::string_view html, std::size_t pos) {
+  std::string name;
+  while (pos < html.size() && name.size() < 16) {
+    char c = html[pos];
+    if (!asciiAlpha(c) && !(c >= '0' && c <= '9')) break;
+    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    ++pos;
+  }
+  return name;
+}
+
+// Elements that never hold others, or that the next of their kind closes when their end tag is
+// left out (as pages often do): they do not deepen the tree.
+bool keepsDepth(const std::string& name) {
+  static const char* const kNames[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                                       "param", "source", "track", "wbr", "p", "li", "dt", "dd", "option",
+                                       "optgroup", "tr", "td", "th", "tbody", "thead", "tfoot", "colgroup",
+                                       "html", "head", "body", "rb", "rt", "rp", "rtc"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
+// The part of `html` to parse: it ends where the nesting, counted from the tags as written,
+// passes kMaxParseDepth. Each tag costs an HTML5 tree builder work in proportion to the elements
+// open (its scope checks walk them), so a deep document costs by the square of its depth; real
+// pages stay far below the limit.
+std::string_view shallowPrefix(std::string_view html, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  // End tags lower the count only for elements counted open: a stray end tag closes nothing.
+  std::unordered_map<std::string, std::size_t> open;
+  std::size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (i + 1 >= html.size()) break;
+    char next = html[i + 1];
+    if (next == '!' && html.substr(i, 4) == "<!--") {
+      std::size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    if (next == '/') {
+      if (i + 2 < html.size() && asciiAlpha(html[i + 2])) {
+        std::string name = tagNameAt(html, i + 2);
+        auto it = open.find(name);
+        if (it != open.end() && it->second > 0) {
+          --it->second;
+          --depth;
+        }
+      }
+      i += 2;
+      continue;
+    }
+    if (!asciiAlpha(next)) {
+      ++i;
+      continue;
+    }
+    std::string name = tagNameAt(html, i + 1);
+    std::size_t close = html.find('>', i);
+    if (close == std::string_view::npos) break;
+    bool selfClosing = close > i && html[close - 1] == '/';
+    if (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp") {
+      // Their text is no markup: skip to the end tag.
+      std::size_t end = html.find("</", close);
+      while (end != std::string_view::npos && tagNameAt(html, end + 2) != name) end = html.find("</", end + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 2;
+      continue;
+    }
+    if (!selfClosing && !keepsDepth(name)) {
+      if (++depth > maxDepth) return html.substr(0, i);
+      ++open[name];
+    }
+    i = close + 1;
+  }
+  return html;
+}
+
 // The parse proper, kept free of objects with destructors: the budget may jump out of it.
 GumboOutput* parseWithin(ParseBudget* budget, const GumboOptions* options, const char* data, std::size_t size) {
   if (setjmp(budget->escape) != 0) return nullptr;
@@ -240,7 +321,7 @@ velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLim
   // Gumbo keeps a record of every parse error with a copy of the open elements: broken pages
   // would cost memory and time by the square of their size.
   options.max_errors = 0;
-  body = body.substr(0, kParseInputBytes);
+  body = shallowPrefix(body.substr(0, kParseInputBytes), limits.maxDepth);
   // The usual limit is scaled down to what the document may need, so small pages parse side by
   // side; a caller's own limit is taken as it is (up to the pool's size).
   std::size_t wanted = limits.memoryBytes == kParseMemoryBytes

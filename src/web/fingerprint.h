@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxPageBytes = 2 * 1024 * 1024;
 /// patterns for the raw HTML see all kMaxPageBytes). The parser needs up to 40 times a
 /// document's size in memory and about a second per megabyte of dense markup.
 inline constexpr std::size_t kParseInputBytes = 1024 * 1024;
+/// Elements open at once, counted from the tags as written, up to which a page is parsed;
+/// markup past that point is not parsed (its raw HTML is still matched).
+inline constexpr std::size_t kMaxParseDepth = 2048;
 /// What parsing one page's HTML may cost: memory held by the parser and processor time of the
 /// parsing thread. A document beyond either fails its URL.
 inline constexpr std::size_t kParseMemoryBytes = 48 * 1024 * 1024;
@@ -66,6 +69,7 @@ struct Page {
 struct ParseLimits {
   std::size_t memoryBytes = kParseMemoryBytes;
   std::chrono::nanoseconds cpuTime = kParseCpuTime;
+  std::size_t maxDepth = kMaxParseDepth;
 };
 
 /// The parts of a document the patterns look at.
@@ -79,8 +83,9 @@ struct DocumentFacts {
 /// Parses `body` as an HTML document (leniently, as browsers do) and collects its facts. Fails
 /// when the parser cannot be loaded, or with "html: parsing stopped: ..." when the document
 /// would cost more than `limits` (the parse is abandoned and all its memory freed). Only the
-/// first kParseInputBytes are parsed; the memory limit is that of the reservation in the
-/// process's parse pool (see kParsePoolBytes) when that is smaller.
+/// first kParseInputBytes are parsed, and only up to where the nesting passes `limits.maxDepth`;
+/// the memory limit is that of the reservation in the process's parse pool (see
+/// kParsePoolBytes) when that is smaller.
 velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLimits& limits = {});
 
 /// The matches of the patterns in `text`, each pattern's successive non-overlapping matches in

@@ -135,7 +135,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
 // A tree far deeper than a thread's stack could follow by recursion is walked to its leaves.
 TEST(Fingerprint, DeepTreesAreWalkedWithoutRecursion) {
   std::string body = repeat("<q>", 300000) + "<script src=\"/deep.js\"></script><meta name=\"generator\" content=\"x\">";
-  ParseLimits unlimited{std::size_t{1} << 32, std::chrono::seconds(600)};
+  ParseLimits unlimited{std::size_t{1} << 32, std::chrono::seconds(600), std::size_t{1} << 30};
   auto facts = parseDocument(body, unlimited);
   ASSERT_TRUE(facts) << facts.error().text();
   EXPECT_EQ(facts->scriptSources, (std::vector<std::string>{"/deep.js"}));
@@ -153,10 +153,8 @@ TEST(Fingerprint, HostileDocumentsStopAtTheParseBudget) {
     const char* name;
     std::string body;
   } cases[] = {
-      {"unclosed div elements", repeat("<div>", 400000)},
-      {"unknown end tags under deep nesting", repeat("<span>", 60000) + repeat("</x>", 200000)},
+      {"unknown end tags under deep nesting of elements", repeat("<span>", 2000) + repeat("</x>", 300000)},
       {"formatting elements reopened for every text", formatting},
-      {"nested elements past the budget", repeat("<q>", 350000)},
   };
   for (const auto& c : cases) {
     auto facts = parseDocument(c.body);
@@ -168,8 +166,37 @@ TEST(Fingerprint, HostileDocumentsStopAtTheParseBudget) {
   page.url = "http://site.example/";
   page.body = std::string(10000, '\0') + "<meta name=\"generator\" content=\"Gen 1.2\">";
   EXPECT_EQ(seen(*defs, page), (std::vector<Seen>{{"Gen", "1.2"}}));
-  auto matches = analyzePage(*defs, Page{page.url, repeat("<q>", 350000), {}, {}});
+  auto matches = analyzePage(*defs, Page{page.url, formatting, {}, {}});
   ASSERT_FALSE(matches) << "a page that cannot be parsed fails";
+}
+
+// Markup nested past the depth limit is not parsed (the tree builder's work grows with the
+// square of the depth); what comes before it is. Stray end tags close nothing, void and
+// self-closed elements and raw text open nothing.
+TEST(Fingerprint, MarkupPastTheDepthLimitIsNotParsed) {
+  const std::string early = "<meta name=\"generator\" content=\"early\">";
+  const std::string late = "<script src=\"/late.js\"></script>";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool lateSeen;
+  } cases[] = {
+      {"nested past the limit", early + repeat("<div>", kMaxParseDepth + 1) + late, false},
+      {"stray end tags", early + repeat("<div></x>", kMaxParseDepth + 1) + late, false},
+      {"closed elements", early + repeat("<div></div>", 10000) + late, true},
+      {"void, self-closed and implied-end elements",
+       early + repeat("<br><img src=x><svg><path/></svg><p>a<li>b", 5000) + late, true},
+      {"tags inside scripts and comments", early + repeat("<script>'<div>'</script><!-- <div> -->", 5000) + late,
+       true},
+  };
+  for (const auto& c : cases) {
+    auto facts = parseDocument(c.body);
+    ASSERT_TRUE(facts) << c.name << ": " << facts.error().text();
+    EXPECT_EQ(facts->metaContent.count("generator"), 1u) << c.name;
+    bool lateSeen = std::find(facts->scriptSources.begin(), facts->scriptSources.end(), "/late.js") !=
+                    facts->scriptSources.end();
+    EXPECT_EQ(lateSeen, c.lateSeen) << c.name;
+  }
 }
 
 // The filtered path gives exactly what running every pattern gives, on the fixture pages and on

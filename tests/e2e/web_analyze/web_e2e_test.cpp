@@ -398,7 +398,9 @@ TEST_F(WebAnalyze, HostilePagesStayWithTheirURLs) {
   }
   EXPECT_EQ(r.err.find(server.url("/bomb") + ":"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(server.url("/nul") + ":"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(server.url("/divs") + ": html: parsing stopped: "), std::string::npos) << r.err;
+  // Nesting past the parser's depth limit is not parsed: the page is analysed without it.
+  EXPECT_EQ(r.err.find(server.url("/divs") + ":"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(server.url("/deep") + ":"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(server.url("/formatting") + ": html: parsing stopped: "), std::string::npos) << r.err;
   auto at = r.err.find("maxrss=");
   ASSERT_NE(at, std::string::npos) << r.err;
