@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/console/safe_text.h"
 #include "base/lazy_library.h"
 #include "db/drivers.h"
 
@@ -285,11 +286,23 @@ Status tryLogin(std::string_view engine, const DBAttributes& attributes) {
                    engine == "sql server" || engine == "oracle";
   // The client libraries stand another user in for an empty one (PGUSER, the system account).
   if (sql && attributes.user.empty()) return fail(noUserError());
-  if (engine == "postgres" || engine == "postgresql") return postgresLogin(attributes);
-  if (engine == "mysql") return mysqlLogin(attributes);
-  if (engine == "sqlserver" || engine == "sql server") return sqlServerLogin(attributes);
-  if (engine == "oracle") return oracleLogin(attributes);
-  return fail(Error(fmt::format("sql: unknown driver \"{}\" (forgotten import?)", engine)));
+  Status out;
+  if (engine == "postgres" || engine == "postgresql") {
+    out = postgresLogin(attributes);
+  } else if (engine == "mysql") {
+    out = mysqlLogin(attributes);
+  } else if (engine == "sqlserver" || engine == "sql server") {
+    out = sqlServerLogin(attributes);
+  } else if (engine == "oracle") {
+    out = oracleLogin(attributes);
+  } else {
+    out = fail(Error(fmt::format("sql: unknown driver \"{}\" (forgotten import?)", engine)));
+  }
+  if (out) return out;
+  // The servers' own words reach the console: their control characters are shown, not sent.
+  Error shown(console::safeText(out.error().text(), console::LineBreaks::keep));
+  for (const auto& [name, value] : out.error().fields()) shown.set(name, value);
+  return fail(std::move(shown));
 }
 
 }  // namespace velka::db

@@ -180,6 +180,21 @@ TEST_F(DbE2E, ProbeFailuresAreExplained) {
   }
 }
 
+// At a terminal the spinner counts the databases done; elsewhere its line stays plain.
+TEST_F(DbE2E, ProgressCountsDatabasesOnlyAtATerminal) {
+  pullAnalyzer();
+  auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql") + entry(8, "mysql") + entry(9, "mysql"));
+  auto spec = db({file, "--offline"});
+  spec.timeout = 60s;
+  auto shown = runInTerminal(spec, {});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_THAT(shown.out, HasSubstr("Database analysis in progress... (0/3)"));
+  EXPECT_THAT(shown.out, HasSubstr("Database analysis in progress... (2/3)"));
+  auto piped = runProcess(db({file, "--offline"}));
+  EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
+  EXPECT_THAT(piped.out + piped.err, Not(HasSubstr("/3)")));
+}
+
 TEST_F(DbE2E, InterruptedProbeIsNeitherDiagnosedNorBlamed) {
   pullAnalyzer();
   auto file = config("dbs.yaml", "databases:\n" + entry(7, "mysql", "standin-sleep") + entry(8, "mysql"));

@@ -178,6 +178,17 @@ TEST_F(DbLogin, DiagnosisNamesTheNameItTookAsTheDatabase) {
   }
 }
 
+// The servers' messages reach the console: control characters in them are shown, not sent.
+TEST_F(DbLogin, ServerMessagesAreSafeForTheTerminal) {
+  for (const auto& [engine, port] : {std::pair{"postgresql", dbServers().pgPort}, std::pair{"mysql", dbServers().mariadbPort}}) {
+    auto r = db::tryLogin(engine, at(port, "x\x1b[2J\x1b]0;t\x07"));
+    ASSERT_FALSE(r) << engine;
+    EXPECT_EQ(r.error().text().find('\x1b'), std::string::npos) << engine << ": " << r.error().text();
+    EXPECT_EQ(r.error().text().find('\x07'), std::string::npos) << engine << ": " << r.error().text();
+    EXPECT_TRUE(r.error().hasField(db::kUnknownDatabaseField)) << engine;
+  }
+}
+
 TEST_F(DbLogin, SqlServerThroughFreeTds) {
   NotTds notTds;
   ASSERT_NE(notTds.port(), 0);
