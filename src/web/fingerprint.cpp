@@ -41,12 +41,15 @@ std::size_t runeWidth(std::string_view text, std::size_t pos) {
 
 // Every successive non-overlapping match (leftmost-first; an empty match right after the
 // previous match does not count), each as the whole match and its groups.
+// At most kMaxMatchesPerPattern of them: a page repeating what a pattern matches would
+// otherwise hold a copy of every occurrence as evidence.
 void findAll(const RE2& re, std::string_view text, std::vector<std::vector<std::string>>& out) {
   int groups = re.NumberOfCapturingGroups();
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups) + 1);
   std::size_t pos = 0;
   std::ptrdiff_t prevEnd = -1;
-  while (pos <= text.size()) {
+  std::size_t found = 0;
+  while (pos <= text.size() && found < kMaxMatchesPerPattern) {
     if (!re.Match(text, pos, text.size(), RE2::UNANCHORED, sub.data(), groups + 1)) break;
     auto start = static_cast<std::size_t>(sub[0].data() - text.data());
     std::size_t end = start + sub[0].size();
@@ -63,6 +66,7 @@ void findAll(const RE2& re, std::string_view text, std::vector<std::vector<std::
       m.reserve(sub.size());
       for (const auto& s : sub) m.emplace_back(s.data() == nullptr ? std::string() : std::string(s.data(), s.size()));
       out.push_back(std::move(m));
+      ++found;
     }
   }
 }
@@ -119,7 +123,7 @@ struct ParseBudget {
 
   static void* allocate(void* userdata, std::size_t size) {
     auto* self = static_cast<ParseBudget*>(userdata);
-    if (self->live + size > self->memoryLimit) {
+    if (self->live + size + sizeof(Block) > self->memoryLimit) {
       self->exceeded = Exceeded::memory;
       std::longjmp(self->escape, 1);
     }
@@ -140,7 +144,7 @@ struct ParseBudget {
     block->next = self->head.next;
     self->head.next->prev = block;
     self->head.next = block;
-    self->live += size;
+    self->live += size + sizeof(Block);
     return block + 1;
   }
 
@@ -150,7 +154,7 @@ struct ParseBudget {
     Block* block = static_cast<Block*>(ptr) - 1;
     block->prev->next = block->next;
     block->next->prev = block->prev;
-    self->live -= block->size;
+    self->live -= block->size + sizeof(Block);
     std::free(block);
   }
 
@@ -325,7 +329,7 @@ velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLim
   // The usual limit is scaled down to what the document may need, so small pages parse side by
   // side; a caller's own limit is taken as it is (up to the pool's size).
   std::size_t wanted = limits.memoryBytes == kParseMemoryBytes
-                           ? std::min(limits.memoryBytes, 40 * body.size() + (std::size_t{1} << 20))
+                           ? std::min(limits.memoryBytes, 64 * body.size() + (std::size_t{1} << 20))
                            : limits.memoryBytes;
   Reservation reserved{parsePool().acquire(wanted)};
   ParseBudget budget;

@@ -23,19 +23,22 @@ namespace velka::web {
 /// Bytes of a page's body fetched and fingerprinted; the rest of the answer is not read. Pages
 /// are rarely above a few hundred kilobytes; what comes later adds nothing a pattern looks for.
 inline constexpr std::size_t kMaxPageBytes = 2 * 1024 * 1024;
+/// Matches of one pattern in one text kept as evidence (and for its version).
+inline constexpr std::size_t kMaxMatchesPerPattern = 1000;
 /// Bytes at the start of a page that are parsed as HTML for its script and meta elements (the
-/// patterns for the raw HTML see all kMaxPageBytes). The parser needs up to 40 times a
-/// document's size in memory and about a second per megabyte of dense markup.
+/// patterns for the raw HTML see all kMaxPageBytes). The parser needs up to 64 times a
+/// document's size in memory (many small blocks) and about a second per megabyte of dense
+/// markup.
 inline constexpr std::size_t kParseInputBytes = 1024 * 1024;
 /// Elements open at once, counted from the tags as written, up to which a page is parsed;
 /// markup past that point is not parsed (its raw HTML is still matched).
 inline constexpr std::size_t kMaxParseDepth = 2048;
 /// What parsing one page's HTML may cost: memory held by the parser and processor time of the
 /// parsing thread. A document beyond either fails its URL.
-inline constexpr std::size_t kParseMemoryBytes = 48 * 1024 * 1024;
+inline constexpr std::size_t kParseMemoryBytes = 64 * 1024 * 1024;
 inline constexpr std::chrono::nanoseconds kParseCpuTime = std::chrono::seconds(1);
 /// Parser memory of all pages parsed at once: a parse reserves what its document may need
-/// (about 40 times its size, at most kParseMemoryBytes) before it starts, and waits for room.
+/// (64 times its size and 1 MiB, at most kParseMemoryBytes) before it starts, and waits for room.
 inline constexpr std::size_t kParsePoolBytes = 2 * kParseMemoryBytes;
 
 /// One recognised technology.
@@ -89,7 +92,7 @@ struct DocumentFacts {
 velka::Result<DocumentFacts> parseDocument(std::string_view body, const ParseLimits& limits = {});
 
 /// The matches of the patterns in `text`, each pattern's successive non-overlapping matches in
-/// order, and the version (see findVersion) of the last matching pattern with a template.
+/// order (at most kMaxMatchesPerPattern of each), and the version (see findVersion) of the last matching pattern with a template.
 struct FoundMatches {
   std::vector<std::vector<std::string>> matches;
   std::string version;

@@ -19,6 +19,13 @@ std::shared_ptr<const Definitions> load(const std::string& technologies) {
   return defs ? *defs : nullptr;
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct Seen {
   std::string name;
   std::string version;
@@ -100,6 +107,12 @@ TEST(Fingerprint, FindMatchesIsLikeGoFindAll) {
   EXPECT_EQ(whole, (std::vector<std::string>{"", "aaa", ""}));
 }
 
+TEST(Fingerprint, EvidenceOfOnePatternIsBounded) {
+  AppRegexp tag{"", std::make_shared<re2::RE2>("<p( )?"), "", -1};
+  std::string page = repeat("<p>x</p>", 100000);
+  EXPECT_EQ(findMatches(page, {&tag}).matches.size(), kMaxMatchesPerPattern);
+}
+
 TEST(Fingerprint, CookiesFromSetCookie) {
   auto cookies = cookiesOf({{"Set-Cookie", "PHPSESSID=abc; Path=/"}, {"set-cookie", "a=\"q\""}, {"Set-Cookie", "a=2"}});
   EXPECT_EQ(cookies, (std::map<std::string, std::string>{{"PHPSESSID", "abc"}, {"a", "2"}}));
@@ -123,13 +136,6 @@ TEST(Fingerprint, EmbeddedDefinitionsLoad) {
   int jquery = (*defs)->find("jQuery");
   ASSERT_GE(jquery, 0);
   EXPECT_FALSE((*defs)->apps()[static_cast<std::size_t>(jquery)].script.empty()) << "script patterns are read";
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 // A tree far deeper than a thread's stack could follow by recursion is walked to its leaves.
