@@ -4,7 +4,7 @@
 #   1. velka and zonerake alone (the main job's build, without the test libraries);
 #   2. the whole tree: the program, unit and end-to-end tests, fuzz replays, test servers.
 # Each is built in a fresh folder under a temporary directory, so caches of an earlier build
-# play no part. Usage: bash bench/build_time.sh [JOBS]   (default: the number of cores)
+# play no part; configured as scripts/build.sh configures a new folder (unity build). Usage: bash bench/build_time.sh [JOBS]   (default: the number of cores)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${1:-$(nproc)}
@@ -15,7 +15,7 @@ measure() {  # measure NAME TESTS TARGET...
   local name=$1 tests=$2
   shift 2
   local dir=$WORK/$name
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DVELKA_TESTS="$tests" >"$WORK/$name.configure.log"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DVELKA_TESTS="$tests" -DVELKA_UNITY=ON >"$WORK/$name.configure.log"
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -f '%U %S' -o "$WORK/$name.time" /usr/bin/ninja -C "$dir" -j "$JOBS" "$@" >"$WORK/$name.log" \

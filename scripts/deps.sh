@@ -45,7 +45,7 @@ tests=(
   # backup archives: Info-ZIP reads them back in tests and is the backup benchmark's peer
   zip unzip
   # benchmarks (bench/, run on demand) and their peers
-  hyperfine time whatweb goaccess
+  hyperfine time whatweb goaccess python3
 )
 
 packages=("${program[@]}")
