@@ -4,7 +4,8 @@
 #   1. velka and zonerake alone (the main job's build, without the test libraries);
 #   2. the whole tree: the program, unit and end-to-end tests, fuzz replays, test servers.
 # Each is built in a fresh folder under a temporary directory, so caches of an earlier build
-# play no part; configured as scripts/build.sh configures a new folder (unity build). Usage: bash bench/build_time.sh [JOBS]   (default: the number of cores)
+# play no part; each is configured as scripts/build.sh configures a new folder (unity build).
+# Usage: bash bench/build_time.sh [JOBS]   (default: the number of cores)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${1:-$(nproc)}
