@@ -32,7 +32,11 @@ row() { printf '%-34s %-14s %-14s %-10s %-22s %s\n' "$@"; }
 row "work" "velka" "peer" "ratio" "target" "verdict"
 row "----" "-----" "----" "-----" "------" "-------"
 
-verdict() { [ "$(cat "$OUT/$1.rc" 2>/dev/null)" = 0 ] && echo "$2" || echo "FAILED (see $OUT/$1.txt)"; }
+# A benchmark that missed its target may exit non-zero after printing its figures: that is
+# "OVER"; one that printed none failed.
+verdict() {
+  if [ "$(cat "$OUT/$1.rc" 2>/dev/null)" = 0 ] || [ "$2" = OVER ]; then echo "$2"; else echo "FAILED (see $OUT/$1.txt)"; fi
+}
 
 # start-up: "velka version - true: X ms (target <= 1 ms), velka --help - true: Y ms ..."
 line=$(grep -m1 'velka version - true' "$OUT/startup.txt")
@@ -53,12 +57,14 @@ for b in sync_servers export; do
   v=$(sed -n 's/.*velka \([0-9.]*\) s,.*/\1/p' <<<"$wall")
   p=$(sed -n 's/.*, jq \([0-9.]*\) s:.*/\1/p' <<<"$wall")
   r=$(sed -n 's/.*: \([0-9.]*\)x (.*/\1/p' <<<"$wall")
-  t=$(sed -n 's/.*within \([0-9.]*\)x).*/\1/p' <<<"$wall")
+  # "(ok, within 0.3x)" or "(OVER 0.3x)"
+  t=$(sed -n 's/.*(\(ok, within\|OVER\) \([0-9.]*\)x).*/\2/p' <<<"$wall")
   mr=$(sed -n 's/.*= \([0-9.]*\)x the input.*/\1/p' <<<"$mem")
-  mt=$(sed -n 's/.*within \([0-9.]*\)x);.*/\1/p' <<<"$mem")
-  ok=$( (grep -q OVER <<<"$wall$mem") && echo OVER || echo ok)
-  row "$b (wall vs jq)" "${v:-?} s" "jq ${p:-?} s" "${r:-?}x" "<= ${t:-?}x" "$(verdict "$b" "$ok")"
-  row "$b (peak memory / input)" "${mr:-?}x" "-" "-" "<= ${mt:-?}x" "$(verdict "$b" "$ok")"
+  mt=$(sed -n 's/.*(\(ok, within\|OVER\) \([0-9.]*\)x);.*/\2/p' <<<"$mem")
+  okWall=$( (grep -q OVER <<<"$wall") && echo OVER || echo ok)
+  okMem=$( (grep -q OVER <<<"$mem") && echo OVER || echo ok)
+  row "$b (wall vs jq)" "${v:-?} s" "jq ${p:-?} s" "${r:-?}x" "<= ${t:-?}x" "$(verdict "$b" "$okWall")"
+  row "$b (peak memory / input)" "${mr:-?}x" "-" "-" "<= ${mt:-?}x" "$(verdict "$b" "$okMem")"
 done
 
 # logs: "wall: velka A s, goaccess B s: Rx (ok, within 0.04x)"
