@@ -547,17 +547,28 @@ std::optional<Payload> transcodePayload(io::Input& in, std::string_view member, 
           w.advance();
         } else {
           for (;;) {
-            if (!w.holdValue()) return std::nullopt;
-            p = w.cursor();
             if (out.count++ > 0) out.records.push_back(',');
-            if (*p == 'n') {
+            p = w.cursor();
+            if (*p == '{') {
+              // Most records lie whole in the window already: read them where they are. One cut
+              // by the window's end stops at the NUL byte after its bytes (no record can end
+              // there), and is read again once it is whole.
+              fields.clear();
+              const std::size_t mark = out.records.size();
+              if (!t.record(p, schema, out.records, 2, &fields)) {
+                out.records.resize(mark);
+                if (!w.holdValue()) return std::nullopt;
+                p = w.cursor();
+                fields.clear();
+                if (!t.record(p, schema, out.records, 2, &fields)) return std::nullopt;
+              }
+              for (auto& [name, value] : fields) out.customFields[name] = std::move(value);
+            } else {
+              if (!w.holdValue()) return std::nullopt;
+              p = w.cursor();
               if (std::memcmp(p, "null", 4) != 0) return std::nullopt;
               p += 4;
               out.records.append("{}");  // a null record is an empty one
-            } else {
-              fields.clear();
-              if (!t.record(p, schema, out.records, 2, &fields)) return std::nullopt;
-              for (auto& [name, value] : fields) out.customFields[name] = std::move(value);
             }
             w.moveTo(p);
             c = w.peekNonSpace();
