@@ -13,7 +13,7 @@ program=(
   # libraries
   libcurl4-openssl-dev libssl-dev libjwt-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libre2-dev libfmt-dev libpugixml-dev libcairo2-dev libfreetype-dev
-  uuid-dev libarchive-dev libsimdjson-dev
+  uuid-dev libarchive-dev
   # display widths of table cells, Unicode classes of template text
   libutf8proc-dev
   # web analysis: DNS (ldns), HTML (gumbo), host names (libidn2 with libunistring)

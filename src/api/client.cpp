@@ -289,7 +289,7 @@ Result<http::Response> Client::send(const http::Request& request, Target target,
   bool success = false;
   std::string kept;
   net::SendOptions opts;
-  opts.stop = control.stop;
+  opts.stop = control.stop.stop_possible() ? control.stop : commandStop_;
   opts.bodyFrom = control.bodyFrom;
   opts.bodySize = control.bodySize;
   opts.bodyLimitFor = [&](long status) -> std::size_t {

@@ -138,6 +138,10 @@ class Client {
   Result<http::Response> send(const http::Request& request, Target target = {}) const;
   /// As send(), under `control` (cancellation, a streamed body).
   Result<http::Response> send(const http::Request& request, Target target, const SendControl& control) const;
+  /// From now on a request sent without a stop of its own ends when `stop` is requested: the
+  /// running command's context, so that no request (a lookup before the work included)
+  /// outlives the command's deadline. Set before the command's first request.
+  void cancelWith(std::stop_token stop) { commandStop_ = std::move(stop); }
   /// As send() but the body of a successful answer stays in Response::body for the caller (an
   /// error answer's is read up to kMaxErrorBody).
   Result<http::Response> sendRaw(const http::Request& request) const;
@@ -170,6 +174,7 @@ class Client {
   std::string baseURL_;
   UrlParts base_;
   std::string userAgent_{kUserAgent};
+  std::stop_token commandStop_;
 };
 
 }  // namespace velka::api

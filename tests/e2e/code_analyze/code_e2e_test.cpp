@@ -333,6 +333,16 @@ TEST_F(CodeE2E, UploadsEndWithTheDeadlineAndTheFirstFailure) {
   EXPECT_THAT(held.err, HasSubstr("context deadline exceeded"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
+  // The application's lookup before the analysis is bound by the same deadline.
+  server->clearFaults();
+  server->setFault("apps/42", testing::Fault::Slow, -1, 25000);
+  started = std::chrono::steady_clock::now();
+  auto lookup = runProcess(code({src.string(), "--app-id", "42", "-t", "patterns-basic", "--timeout", "4s"}));
+  EXPECT_EQ(lookup.status, 255) << lookup.out << lookup.err;
+  EXPECT_THAT(lookup.err, HasSubstr("context deadline exceeded"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  server->clearFaults();
+
   // One upload refused at once, the others held: the refusal ends the run.
   server->setFault("apps/42/analyses", testing::Fault::ServerError, 1);
   started = std::chrono::steady_clock::now();

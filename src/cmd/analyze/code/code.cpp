@@ -110,9 +110,10 @@ class CodeCmd : public cli::SyncerCmder<cli::LifecycleCmder> {
     auto step = syncer_.newStep("Online Code Analysis");
     auto client = syncer_.getAPI();
     if (!client) return fail(client.error());
+    (*client)->cancelWith(ctx.token());
     const api::Client& api = **client;
     auto name = applicationDisplayName(api, appID);
-    if (!name) return fail(name.error());
+    if (!name) return fail(ctx.done() ? ctx.err() : name.error());
     step->statusf(
         "\nYou are about to analyze the application {}\nfrom code located in the following locations\n\n{}\n\n", *name,
         tabbedPaths(request.sourcePaths));
