@@ -153,6 +153,12 @@ TEST_F(KillDuringSave, StoreKeepsCommittedEntries) {
   ASSERT_TRUE(s) << s.error().text();
   server = std::move(*s);
 
+  // The workspace's address lies in the file, as a login leaves it (values that come from the
+  // environment alone are not written back): every save, cut short or not, must keep it.
+  ASSERT_EQ(runProcess(programSpec({"--config", configFile().string(), "config", "set", "velka.url", server->url()},
+                                   /*configured=*/false))
+                .status,
+            0);
   const auto ping = programSpec({"--config", configFile().string(), "--cache", storeFile().string(), "ping"});
   const auto span = duration(ping);
 
