@@ -61,4 +61,11 @@ std::string stripExtraLineBreaks(std::string_view text) {
   return out;
 }
 
+void appendPercentEscaped(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
 }  // namespace velka::text

@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers: named groups of a pattern's match, fixed-width wrapping, empty lines.
+// Small text helpers: named groups of a pattern's match, fixed-width wrapping, empty lines, URL
+// escapes.
 
 #include <map>
 #include <optional>
@@ -18,5 +19,8 @@ std::optional<std::map<std::string, std::string>> extractGroup(std::string_view 
 std::string hardWrap(std::string_view text, int width);
 /// The text without empty lines: runs of line feeds become one, leading and trailing ones go.
 std::string stripExtraLineBreaks(std::string_view text);
+
+/// Appends the byte as a URL escape: '%' and two upper-case hex digits.
+void appendPercentEscaped(std::string& out, unsigned char byte);
 
 }  // namespace velka::text

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "template/fmt.h"
 #include "template/parser.h"
 #include "template/template.h"
@@ -284,7 +285,6 @@ std::string jsEscape(std::string_view s) {
 }
 
 std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : s) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -294,10 +294,7 @@ std::string queryEscape(std::string_view s) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      text::appendPercentEscaped(out, static_cast<unsigned char>(c));
     }
   }
   return out;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/text.h"
+
 namespace velka::web {
 
 namespace {
@@ -58,17 +60,13 @@ bool pathSafe(char c) {
 }
 
 std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
     if (pathSafe(c)) {
       out += c;
     } else {
-      auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      text::appendPercentEscaped(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -89,7 +87,6 @@ bool queryUnsafe(char c) {
 // The query keeps its characters and escapes (their hex digits in upper case); blanks and other
 // bytes a request cannot carry are escaped, as is a '%' that begins no escape.
 std::string encodeQuery(std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(query.size());
   for (std::size_t i = 0; i < query.size(); ++i) {
@@ -100,10 +97,7 @@ std::string encodeQuery(std::string_view query) {
         out += query[k] >= 'a' && query[k] <= 'f' ? static_cast<char>(query[k] - 'a' + 'A') : query[k];
       i += 2;
     } else if (c == '%' || queryUnsafe(c)) {
-      auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      text::appendPercentEscaped(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }
