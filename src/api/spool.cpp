@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fs.h"
+
 namespace velka::api {
 
 namespace {
 
-// A temporary file in $TMPDIR (else /tmp), unlinked at once: nothing is left behind on any exit.
+// A temporary file in the temporary folder (fs::tempDir), unlinked at once: nothing is left
+// behind on any exit.
 std::FILE* openTemporary() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/velka-spool-XXXXXX";
+  std::string path = fs::tempDir() + "/velka-spool-XXXXXX";
   int fd = mkstemp(path.data());
   if (fd < 0) return std::tmpfile();
   unlink(path.c_str());
