@@ -53,6 +53,28 @@ class CodeE2E : public testing::WithEngine<WorkspaceE2E> {
     return spec;
   }
   void steer(const std::string& lines) const { std::ofstream(src / ".velka-standin") << lines; }
+
+  /// Whether a container of the engine runs within 60 s.
+  bool waitForAContainer() const {
+    for (int i = 0; i < 600; ++i) {
+      if (!engine_->containers(false).empty()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  /// Interrupts the process and waits up to 30 s for it to end (then kills it); whether it
+  /// ended by itself. `status` is its wait status.
+  static bool interruptAndWait(int pid, int& status) {
+    ::kill(pid, SIGINT);
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+  }
   std::vector<fs::path> outputs() const {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path());
@@ -366,25 +388,10 @@ TEST_F(CodeE2E, InterruptLeavesNoRuleFiles) {
   };
   int pid = startProcess(spec);
   ASSERT_GT(pid, 0);
-  bool running = false;
-  for (int i = 0; i < 600 && !running; ++i) {
-    running = !engine_->containers(false).empty();
-    if (!running) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(running) << "the analyzer's container never ran";
+  EXPECT_TRUE(waitForAContainer()) << "the analyzer's container never ran";
   EXPECT_EQ(ruleFiles().size(), 19u);
-  ::kill(pid, SIGINT);
   int status = 0;
-  bool exited = false;
-  for (int i = 0; i < 300 && !exited; ++i) {
-    exited = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!exited) std::this_thread::sleep_for(100ms);
-  }
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(exited) << "the program did not end after the interrupt";
+  ASSERT_TRUE(interruptAndWait(pid, status)) << "the program did not end after the interrupt";
   EXPECT_EQ(ruleFiles(), std::vector<std::string>{});
   for (const auto& id : engine_->containers()) engine_->api("DELETE", "/containers/" + id + "?force=1");
 }
@@ -420,24 +427,9 @@ TEST_F(CodeE2E, InterruptLeavesNoContainerRunning) {
     ::_exit(127);
   }
   // Wait (bounded) until the analyzer's container runs.
-  bool running = false;
-  for (int i = 0; i < 600 && !running; ++i) {
-    running = !engine_->containers(false).empty();
-    if (!running) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(running) << "the analyzer's container never ran";
-  ::kill(pid, SIGINT);
+  EXPECT_TRUE(waitForAContainer()) << "the analyzer's container never ran";
   int status = 0;
-  bool exited = false;
-  for (int i = 0; i < 300 && !exited; ++i) {
-    exited = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!exited) std::this_thread::sleep_for(100ms);
-  }
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(exited) << "the program did not end after the interrupt";
+  ASSERT_TRUE(interruptAndWait(pid, status)) << "the program did not end after the interrupt";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(engine_->containers(false), std::vector<std::string>{}) << "a container still runs";
